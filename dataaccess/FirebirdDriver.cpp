@@ -353,6 +353,7 @@ private:
         if (conn_ == nullptr || stmt_ == 0) throw EDbError("Database not connected");
         return *conn_->s_;
     }
+    bool ExecuteNow();
     void Describe(const std::string& sqlText);
     void SetUpOutput();
     void FillParams(TFirebirdConnection::TState& s);
@@ -447,6 +448,8 @@ int TFirebirdConnection::SqlDialect() const { return s_->dialect; }
 
 void TFirebirdConnection::Disconnect() {
     if (s_->db == 0) return;
+    // Off the cancel switch before the attachment handle goes.
+    LeaveCancelSwitch();
     const auto statements = s_->statements;
     for (TFirebirdStatement* st : statements) st->Release();
     s_->statements.clear();
@@ -478,6 +481,7 @@ int TFirebirdConnection::DatabaseDialect() {
 
 void TFirebirdConnection::DropDatabase() {
     s_->Check();
+    LeaveCancelSwitch();
     const auto statements = s_->statements;
     for (TFirebirdStatement* st : statements) st->Release();
     s_->statements.clear();
@@ -490,6 +494,18 @@ void TFirebirdConnection::DropDatabase() {
     s_->explicitTransaction = false;
     if (isc_drop_database(status, &s_->db)) throw StatusError(status);
     s_->db = 0;
+}
+
+std::string TFirebirdConnection::InterruptRun(void*) {
+    // The engine takes a cancel of the attachment's current request from any
+    // thread; the handle stays valid until Disconnect has left the switch.
+    isc_db_handle db = s_->db;
+    if (db == 0) return {};
+    ISC_STATUS_ARRAY status;
+    if (fb_cancel_operation(status, &db, fb_cancel_raise) == 0) return {};
+    // The request ended just before the cancel arrived.
+    if (status[1] == isc_nothing_to_cancel) return {};
+    return StatusError(status, "Could not cancel the statement:").what();
 }
 
 std::unique_ptr<IDbStatement> TFirebirdConnection::Prepare(const std::string& sql) {
@@ -867,6 +883,11 @@ void TFirebirdStatement::FillParams(TFirebirdConnection::TState& s) {
 }
 
 bool TFirebirdStatement::Execute() {
+    State();
+    return conn_->RunCancellable([&] { return ExecuteNow(); });
+}
+
+bool TFirebirdStatement::ExecuteNow() {
     auto& s = State();
     if (cursorOpen_ || singletonPending_) CloseCursorInternal(false);
     rowsAffected_ = -1;
@@ -1106,6 +1127,7 @@ void TFirebirdStatement::ReadRow(TFirebirdConnection::TState& s, std::vector<TDb
 }
 
 bool TFirebirdStatement::Fetch(std::vector<TDbValue>& row) {
+    if (conn_ != nullptr) conn_->CheckCancel();
     if (singletonPending_) {
         singletonPending_ = false;
         row = singletonRow_;
@@ -1113,17 +1135,19 @@ bool TFirebirdStatement::Fetch(std::vector<TDbValue>& row) {
     }
     if (!cursorOpen_) return false;
     auto& s = State();
-    ISC_STATUS_ARRAY status;
-    const ISC_STATUS rc = isc_dsql_fetch(status, &stmt_, 1, out_.Get());
-    if (rc == 100) {
-        // At the end the cursor is closed at once, so that a result set read to the
-        // end holds no transaction open.
-        CloseCursorInternal(true);
-        return false;
-    }
-    if (rc) throw StatusError(status);
-    ReadRow(s, row);
-    return true;
+    return conn_->RunCancellable([&] {
+        ISC_STATUS_ARRAY status;
+        const ISC_STATUS rc = isc_dsql_fetch(status, &stmt_, 1, out_.Get());
+        if (rc == 100) {
+            // At the end the cursor is closed at once, so that a result set read to
+            // the end holds no transaction open.
+            CloseCursorInternal(true);
+            return false;
+        }
+        if (rc) throw StatusError(status);
+        ReadRow(s, row);
+        return true;
+    });
 }
 
 void TFirebirdStatement::CloseCursorInternal(bool finish) {

@@ -87,6 +87,13 @@ public:
     // Drops the attached database and closes the connection (test fixtures).
     void DropDatabase();
 
+protected:
+    // fb_cancel_operation(fb_cancel_raise) on the attachment. It only needs the
+    // attachment handle and does nothing to an idle attachment ("nothing to
+    // cancel"), so calls are counted, not marked under a lock.
+    std::string InterruptRun(void* running) override;
+    TInterruptWhen InterruptWhen() const override { return TInterruptWhen::Counted; }
+
 private:
     friend class TFirebirdStatement;
     // Handles and state live in the source file, so that ibase.h (whose SQL_* names

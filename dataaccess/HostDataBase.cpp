@@ -178,7 +178,48 @@ THostEngine& THostDataBase::RequireEngine() {
 }
 
 bool THostDataBase::Login(const std::string& loginName, const std::string& password) {
-    return RequireEngine().Login(loginName, password);
+    // Connecting is not refused while the switch is thrown: only statements are.
+    const bool ok = RequireEngine().Login(loginName, password);
+    AttachConnection();
+    return ok;
+}
+
+void THostDataBase::UseCancelSwitch(std::shared_ptr<TDbCancelSwitch> cancelSwitch) {
+    if (!cancelSwitch) return;
+    cancel_ = std::move(cancelSwitch);
+    AttachConnection();
+}
+
+void THostDataBase::AttachConnection() {
+    if (dbInterface_ > 4 || dbInterface_ < 0 || !engine_) return;
+    if (IDbConnection* c = engine_->Connection()) c->ShareCancelSwitch(cancel_);
+}
+
+THostEngine& THostDataBase::ReadyEngine() {
+    THostEngine& engine = RequireEngine();
+    // The engine may have made a new connection since the last call.
+    AttachConnection();
+    if (cancel_->Cancelled()) {
+        // Refused as the driver refuses a statement: its open transaction goes too.
+        if (IDbConnection* c = engine.Connection()) c->CheckCancel();
+        throw EDbCancelled();
+    }
+    return engine;
+}
+
+template <class F>
+decltype(auto) THostDataBase::Cancellable(unsigned long cancels, F&& routine) {
+    THostEngine& engine = ReadyEngine();
+    try {
+        return std::forward<F>(routine)(engine);
+    } catch (const EDbCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // The routines wrap the driver's failure in texts of their own; a cancel
+        // stays a cancel.
+        if (cancel_->CancelledSince(cancels)) throw EDbCancelled();
+        throw;
+    }
 }
 
 bool THostDataBase::Connected() {
@@ -194,7 +235,10 @@ void THostDataBase::Disconnect() {
 
 IDbConnection* THostDataBase::Connection() {
     if (dbInterface_ > 4 || dbInterface_ < 0 || !engine_) return nullptr;
-    return engine_->Connection();
+    IDbConnection* c = engine_->Connection();
+    // Whoever reaches the connection (TVkQuery, the routines) finds it on the switch.
+    if (c) c->ShareCancelSwitch(cancel_);
+    return c;
 }
 
 std::unique_ptr<TVkQuery> THostDataBase::NewQuery() { return std::make_unique<TVkQuery>(*this); }
@@ -261,25 +305,39 @@ int THostDataBase::MaxValue(const std::string& column, const std::string& table)
     return SelectInt("select MAX(" + column + ") from " + table);
 }
 
-bool THostDataBase::ExecSQL(const std::string& sql) { return RequireEngine().ExecSQL(sql); }
-int THostDataBase::SelectInt(const std::string& sql) { return RequireEngine().SelectInt(sql); }
-TDbValue THostDataBase::SelectValue(const std::string& sql) { return RequireEngine().SelectValue(sql); }
+bool THostDataBase::ExecSQL(const std::string& sql) {
+    return Cancellable([&](THostEngine& e) { return e.ExecSQL(sql); });
+}
+int THostDataBase::SelectInt(const std::string& sql) {
+    return Cancellable([&](THostEngine& e) { return e.SelectInt(sql); });
+}
+TDbValue THostDataBase::SelectValue(const std::string& sql) {
+    return Cancellable([&](THostEngine& e) { return e.SelectValue(sql); });
+}
 
 bool THostDataBase::TableExists(const std::string& name) {
     // The table-exists form of type 7 is the PostgreSQL one whatever the display name.
     const std::string system = intDBType_ == 7 ? std::string("TPP SystmOne") : dbName_;
-    return RequireEngine().TableExists(name, system);
+    const unsigned long cancels = cancel_->CancelCount();
+    const bool exists = Cancellable(cancels, [&](THostEngine& e) { return e.TableExists(name, system); });
+    // The routines answer "no" to any failure, a cancel included: that "no" is no answer.
+    if (cancel_->CancelledSince(cancels)) throw EDbCancelled();
+    return exists;
 }
 
 bool THostDataBase::DropTable(const std::string& name) {
-    THostEngine& engine = RequireEngine();
-    try {
-        return engine.DropTable(name);
-    } catch (const std::exception& e) {
-        if (IsMissingTableError(e)) return true;
-        session_->ShowError(std::string("HostDropTable Error\r\n") + e.what(), 47);
-        return false;
-    }
+    const unsigned long cancels = cancel_->CancelCount();
+    return Cancellable(cancels, [&](THostEngine& engine) {
+        try {
+            return engine.DropTable(name);
+        } catch (const std::exception& e) {
+            // A cancelled drop is the run's end, not a failure to report and pass over.
+            if (IsCancelledError(e) || cancel_->CancelledSince(cancels)) throw;
+            if (IsMissingTableError(e)) return true;
+            session_->ShowError(std::string("HostDropTable Error\r\n") + e.what(), 47);
+            return false;
+        }
+    });
 }
 
 std::string THostDataBase::AdjustColumns(const std::string& columns, int intDBType) {
@@ -304,16 +362,18 @@ bool ColumnsAsWritten(int kind, int intDBType) { return kind == 1 || (kind == 4 
 }  // namespace
 
 bool THostDataBase::CreateTable(const std::string& name, const std::string& columns) {
-    THostEngine& engine = RequireEngine();
-    // The file-table and Firebird routines receive the text as written.
-    const bool raw = dbInterface_ == 0 || ColumnsAsWritten(dbInterface_, intDBType_);
-    return engine.CreateTable(name, raw ? columns : AdjustColumns(columns, intDBType_));
+    return Cancellable([&](THostEngine& engine) {
+        // The file-table and Firebird routines receive the text as written.
+        const bool raw = dbInterface_ == 0 || ColumnsAsWritten(dbInterface_, intDBType_);
+        return engine.CreateTable(name, raw ? columns : AdjustColumns(columns, intDBType_));
+    });
 }
 
 bool THostDataBase::CreateTempTable(const std::string& name, const std::string& columns) {
-    THostEngine& engine = RequireEngine();
-    if (ColumnsAsWritten(dbInterface_, intDBType_)) return engine.CreateTempTable(name, columns, intDBType_);
-    return engine.CreateTempTable(name, AdjustColumns(columns, intDBType_), intDBType_);
+    return Cancellable([&](THostEngine& engine) {
+        if (ColumnsAsWritten(dbInterface_, intDBType_)) return engine.CreateTempTable(name, columns, intDBType_);
+        return engine.CreateTempTable(name, AdjustColumns(columns, intDBType_), intDBType_);
+    });
 }
 
 void THostDataBase::RequireContentKind(const char* assertion) const {
@@ -327,26 +387,31 @@ std::string THostDataBase::ReadTextBlob(const std::string& table, const std::str
                                         const std::string& keyValue,
                                         const std::string& contentColumn) {
     RequireContentKind("Host DB Interface is not ADOor remote");
-    return RequireEngine().ReadTextBlob(table, keyColumn, keyValue, contentColumn);
+    return Cancellable([&](THostEngine& e) { return e.ReadTextBlob(table, keyColumn, keyValue, contentColumn); });
 }
 
 bool THostDataBase::ReadBinaryBlobToFile(const std::string& table, const std::string& keyColumn,
                                          const std::string& keyValue,
                                          const std::string& contentColumn, const std::string& path) {
     RequireContentKind("Host DB Interface is not ADO or remote");
-    return RequireEngine().ReadBinaryBlobToFile(table, keyColumn, keyValue, contentColumn, path);
+    return Cancellable(
+        [&](THostEngine& e) { return e.ReadBinaryBlobToFile(table, keyColumn, keyValue, contentColumn, path); });
 }
 
 bool THostDataBase::WriteTextBlob(const std::string& table, const std::string& keyColumn,
                                   const std::string& keyValue, const std::string& contentColumn,
                                   const std::string& text) {
     RequireContentKind("Host DB Interface is not ADO or Remote");
-    try {
-        return RequireEngine().WriteTextBlob(table, keyColumn, keyValue, contentColumn, text);
-    } catch (const std::exception& e) {
-        session_->ShowError(std::string("HostWriteTextBlob Error\r\n") + e.what(), 47);
-        return false;
-    }
+    const unsigned long cancels = cancel_->CancelCount();
+    return Cancellable(cancels, [&](THostEngine& engine) {
+        try {
+            return engine.WriteTextBlob(table, keyColumn, keyValue, contentColumn, text);
+        } catch (const std::exception& e) {
+            if (IsCancelledError(e) || cancel_->CancelledSince(cancels)) throw;
+            session_->ShowError(std::string("HostWriteTextBlob Error\r\n") + e.what(), 47);
+            return false;
+        }
+    });
 }
 
 bool THostDataBase::WriteTextBlobFromFile(const std::string& table, const std::string& keyColumn,
@@ -354,7 +419,8 @@ bool THostDataBase::WriteTextBlobFromFile(const std::string& table, const std::s
                                           const std::string& contentColumn,
                                           const std::string& path) {
     RequireContentKind("Host DB Interface is not ADO or Remote");
-    return RequireEngine().WriteTextBlobFromFile(table, keyColumn, keyValue, contentColumn, path);
+    return Cancellable(
+        [&](THostEngine& e) { return e.WriteTextBlobFromFile(table, keyColumn, keyValue, contentColumn, path); });
 }
 
 bool THostDataBase::WriteBinaryBlobFromFile(const std::string& table, const std::string& keyColumn,
@@ -362,13 +428,15 @@ bool THostDataBase::WriteBinaryBlobFromFile(const std::string& table, const std:
                                             const std::string& contentColumn,
                                             const std::string& path) {
     RequireContentKind("Host DB Interface is not ADO or remote");
-    return RequireEngine().WriteBinaryBlobFromFile(table, keyColumn, keyValue, contentColumn, path);
+    return Cancellable(
+        [&](THostEngine& e) { return e.WriteBinaryBlobFromFile(table, keyColumn, keyValue, contentColumn, path); });
 }
 
 // ---------------------------------------------------------------------------
 
 THostDataBase& THostDatabaseList::AddNew() {
     items_.push_back(std::make_unique<THostDataBase>(session_));
+    items_.back()->UseCancelSwitch(cancel_);
     return *items_.back();
 }
 

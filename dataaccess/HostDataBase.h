@@ -18,6 +18,16 @@
 // databases, ShowError ...) through IHostSession; the session data module and
 // the suite parameters provide it. Without one (tests, the admin tool) a default
 // session with empty credentials that logs ShowError is used.
+//
+// Cancelling (see DbDriver.h): a host database holds a cancel switch for its whole
+// life and attaches whatever connection it has to it, so Cancel may be called from
+// any thread at any moment, even while the session's thread connects, disconnects
+// or re-reads the settings (which may replace the connection). A thrown switch
+// stops the statement running and refuses every later statement of the host
+// database ("The run was cancelled") until ResetCancel. The databases of a
+// THostDatabaseList share the list's switch, so cancelling the list cancels all of
+// them, those added later included; holding CancelSwitch() keeps the switch valid
+// even when the list or its databases go away first.
 #pragma once
 
 #include <memory>
@@ -129,6 +139,18 @@ public:
     // The open connection of kinds 0, 1, 2 and 4; nullptr when not connected.
     IDbConnection* Connection();
 
+    // Any thread: throws the switch (stops the running statement, refuses the
+    // next ones); false when an engine could not be asked to stop (why in
+    // *failure). Never raises.
+    bool Cancel(std::string* failure = nullptr) { return cancel_->Cancel(failure); }
+    // Any thread: statements run again (called when a new run starts).
+    void ResetCancel() { cancel_->Reset(); }
+    bool Cancelled() const { return cancel_->Cancelled(); }
+    const std::shared_ptr<TDbCancelSwitch>& CancelSwitch() const { return cancel_; }
+    // The session's thread: the host database (and its connection) follow another
+    // switch from now on (the list's, or one the session shares among databases).
+    void UseCancelSwitch(std::shared_ptr<TDbCancelSwitch> cancelSwitch);
+
     std::unique_ptr<TVkQuery> NewQuery();
 
     // Kind 1: "User=%s;Password=%s;Database=%s;" filled; kind 2: the connection
@@ -234,10 +256,22 @@ private:
     THostEngine* Engine();             // raises "Host DB Interface unknown" above 4
     THostEngine& RequireEngine();      // and a plain message for a kind this build lacks
     void RequireContentKind(const char* assertion) const;
+    // The engine, its connection attached to the switch; raises EDbCancelled
+    // while the switch is thrown.
+    THostEngine& ReadyEngine();
+    void AttachConnection();
+    // Runs an engine routine; a failure that comes after the switch was thrown
+    // (since `cancels`, the switch's CancelCount when the caller began) is reported
+    // as the cancel, not as whatever the routine made of it.
+    template <class F>
+    decltype(auto) Cancellable(unsigned long cancels, F&& routine);
+    template <class F>
+    decltype(auto) Cancellable(F&& routine) { return Cancellable(cancel_->CancelCount(), std::forward<F>(routine)); }
 
     std::unique_ptr<TStandaloneHostSession> ownSession_;
     IHostSession* session_;
     std::unique_ptr<THostEngine> engine_;
+    std::shared_ptr<TDbCancelSwitch> cancel_ = std::make_shared<TDbCancelSwitch>();
 
     std::string alias_;
     std::string charSet_ = "None";
@@ -280,9 +314,16 @@ public:
     THostDataBase* FindByStorageName(const std::string& storageName);
     void SetSession(IHostSession* session);
 
+    // Any thread: cancels every host database of the list (they share this switch).
+    bool Cancel(std::string* failure = nullptr) { return cancel_->Cancel(failure); }
+    void ResetCancel() { cancel_->Reset(); }
+    bool Cancelled() const { return cancel_->Cancelled(); }
+    const std::shared_ptr<TDbCancelSwitch>& CancelSwitch() const { return cancel_; }
+
 private:
     IHostSession* session_;
     std::vector<std::unique_ptr<THostDataBase>> items_;
+    std::shared_ptr<TDbCancelSwitch> cancel_ = std::make_shared<TDbCancelSwitch>();
 };
 
 }  // namespace stratum

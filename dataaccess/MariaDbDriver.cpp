@@ -294,10 +294,26 @@ public:
         appliedTimeout_ = seconds;
     }
 
+protected:
+    // A "KILL QUERY" of this connection's server thread, sent on a short-lived
+    // second connection with the same login: the busy connection itself cannot
+    // carry another command, and the server ends only the statement, so the
+    // connection stays open.
+    std::string InterruptRun(void*) override;
+    // A result the server is still computing streams between two Fetch calls, and
+    // KILL QUERY does nothing to an idle connection: every cancel sends one.
+    TInterruptWhen InterruptWhen() const override { return TInterruptWhen::Always; }
+    // The rest of a result that was streaming is dropped, not read: a cancelled
+    // run wants none of it, and its statement may have been stopped mid-way.
+    void AfterCancel() override;
+
 private:
     void SetUpSession();
 
     MYSQL* mysql_ = nullptr;
+    // What InterruptRun needs, fixed once connected (read from the cancelling thread).
+    TMariaDbConnectOptions killLogin_;
+    unsigned long threadId_ = 0;
     std::string engine_ = "MariaDB";
     bool inTransaction_ = false;
     TMariaDbStatement* streaming_ = nullptr;
@@ -322,6 +338,8 @@ public:
 
     // Reads the rest of the streaming result into memory (see Settle).
     void BufferRest();
+    // Drops the rows still to come (a cancelled run).
+    void DropRest();
     // Called by the connection before it closes.
     void Release();
 
@@ -340,6 +358,7 @@ private:
     bool FetchStreamed(std::vector<TDbValue>& row);
     void ReadRow(std::vector<TDbValue>& row);
     void Finish();
+    bool ExecuteNow();
     bool ExecuteText();
 
     TMariaDbConnection* conn_;
@@ -468,6 +487,10 @@ void TMariaDbStatement::ClearParams() {
 
 bool TMariaDbStatement::Execute() {
     if (!conn_) throw EDbError("Database not connected");
+    return conn_->RunCancellable([&] { return ExecuteNow(); });
+}
+
+bool TMariaDbStatement::ExecuteNow() {
     CloseCursor();
     conn_->Settle();
     conn_->ApplyTimeout(timeout_);
@@ -673,14 +696,20 @@ void TMariaDbStatement::BufferRest() {
     while (streaming_ && FetchStreamed(row)) buffered_.push_back(row);
 }
 
+void TMariaDbStatement::DropRest() {
+    buffered_.clear();
+    Finish();
+}
+
 bool TMariaDbStatement::Fetch(std::vector<TDbValue>& row) {
+    if (conn_) conn_->CheckCancel();
     if (!buffered_.empty()) {
         row.swap(buffered_.front());
         buffered_.pop_front();
         return true;
     }
     if (!streaming_ || !stmt_) return false;
-    return FetchStreamed(row);
+    return conn_->RunCancellable([&] { return FetchStreamed(row); });
 }
 
 void TMariaDbStatement::CloseCursor() {
@@ -717,6 +746,9 @@ TMariaDbConnection::TMariaDbConnection(const TMariaDbConnectOptions& options) {
     }
     const std::string server = mysql_get_server_info(mysql_);
     engine_ = Upper(server).find("MARIADB") != std::string::npos ? "MariaDB" : "MySQL";
+    killLogin_ = options;
+    killLogin_.database.clear();
+    threadId_ = mysql_thread_id(mysql_);
     try {
         SetUpSession();
     } catch (...) {
@@ -771,8 +803,49 @@ void TMariaDbConnection::Settle() {
     }
 }
 
+std::string TMariaDbConnection::InterruptRun(void*) {
+    if (threadId_ == 0) return {};
+    MYSQL* killer = mysql_init(nullptr);
+    if (!killer) return "Out of memory creating a MariaDB connection to cancel the statement";
+    // Short limits: the cancelling thread must not hang on a server that does not answer.
+    const unsigned int timeout = 5;
+    const my_bool no = 0;
+    const unsigned int noInfile = 0;
+    mysql_optionsv(killer, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_optionsv(killer, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_optionsv(killer, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+    mysql_optionsv(killer, MYSQL_OPT_RECONNECT, &no);
+    mysql_optionsv(killer, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+    const TMariaDbConnectOptions& o = killLogin_;
+    const char* host = o.host.empty() ? nullptr : o.host.c_str();
+    const char* socket = o.socket.empty() ? nullptr : o.socket.c_str();
+    if (socket) host = "localhost";
+    std::string failure;
+    if (!mysql_real_connect(killer, host, o.user.c_str(), o.password.c_str(), nullptr, o.port, socket, 0)) {
+        failure = std::string("Could not connect to cancel the statement: ") + mysql_error(killer);
+    } else {
+        const std::string kill = "KILL QUERY " + std::to_string(threadId_);
+        // 1094 Unknown thread: the connection is gone, nothing is left to stop.
+        if (mysql_real_query(killer, kill.data(), kill.size()) && mysql_errno(killer) != ER_NO_SUCH_THREAD)
+            failure = std::string("Could not cancel the statement: ") + mysql_error(killer);
+    }
+    mysql_close(killer);
+    return failure;
+}
+
+void TMariaDbConnection::AfterCancel() {
+    if (streaming_) {
+        TMariaDbStatement* st = streaming_;
+        streaming_ = nullptr;
+        st->DropRest();
+    }
+    IDbConnection::AfterCancel();
+}
+
 void TMariaDbConnection::Disconnect() {
     if (!mysql_) return;
+    // Off the cancel switch first: the thread id means nothing once the session ends.
+    LeaveCancelSwitch();
     const auto statements = statements_;
     for (TMariaDbStatement* st : statements) st->Release();
     statements_.clear();

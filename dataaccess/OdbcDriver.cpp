@@ -212,6 +212,7 @@ struct TOdbcLink {
     // before: a live SQLite statement read ahead could miss the caller's own
     // changes made between two rows.
     bool blockFetch = false;
+    IDbConnection* conn = nullptr;  // valid while alive
 };
 
 // A column bound to a buffer: numbers, booleans, dates and short texts arrive with
@@ -406,6 +407,19 @@ public:
     void Rollback() override { End(SQL_ROLLBACK); }
     bool InTransaction() const override { return inTransaction_; }
 
+protected:
+    // running: the statement handle in SQLExecute / SQLExecDirect, kept alive by
+    // the switch's lock (its statement ends its run under that lock first).
+    std::string InterruptRun(void* running) override {
+        if (!running) return {};
+        const SQLRETURN rc = SQLCancel(static_cast<SQLHSTMT>(running));
+        if (Ok(rc)) return {};
+        // Its diagnostics are not read here: they belong to the statement's own
+        // thread, which is inside the driver right now.
+        return "The ODBC driver refused to cancel the statement (SQLCancel returned " +
+               std::to_string(rc) + ")";
+    }
+
 private:
     void End(SQLSMALLINT how) {
         if (!inTransaction_) return;
@@ -429,6 +443,8 @@ private:
     }
     void Close() {
         if (!dbc_) return;
+        // Off the cancel switch before any statement handle can go.
+        LeaveCancelSwitch();
         link_->alive = false;
         if (connected_) {
             if (inTransaction_) {
@@ -446,7 +462,7 @@ private:
     std::string engine_;
     bool connected_ = false;
     bool inTransaction_ = false;
-    std::shared_ptr<TOdbcLink> link_ = std::make_shared<TOdbcLink>();
+    std::shared_ptr<TOdbcLink> link_ = std::make_shared<TOdbcLink>(TOdbcLink{.conn = this});
 };
 
 void TOdbcStatement::BindAll() {
@@ -532,21 +548,29 @@ bool TOdbcStatement::Execute() {
     Alive();
     CloseCursor();
     rowsAffected_ = -1;
-    SQLRETURN rc;
-    ++link_->counters->statementsExecuted;
-    if (params_.empty() && !prepared_) {
-        if (link_->narrowUtf8) {
-            rc = SQLExecDirect(H(), reinterpret_cast<SQLCHAR*>(sql_.data()), static_cast<SQLINTEGER>(sql_.size()));
-        } else {
-            std::u16string w = ToUtf16(sql_);
-            rc = SQLExecDirectW(H(), W(w), static_cast<SQLINTEGER>(w.size()));
-        }
-    } else {
-        EnsurePrepared();
-        BindAll();
-        rc = SQLExecute(H());
-    }
-    return FindResultSet(rc);
+    // The statement handle is what SQLCancel needs; it is marked as running only
+    // while the driver executes (psqlODBC sends the server a cancel request then,
+    // and does nothing while rows are merely read from its buffers).
+    return link_->conn->RunCancellable(
+        [&] {
+            SQLRETURN rc;
+            ++link_->counters->statementsExecuted;
+            if (params_.empty() && !prepared_) {
+                if (link_->narrowUtf8) {
+                    rc = SQLExecDirect(H(), reinterpret_cast<SQLCHAR*>(sql_.data()),
+                                       static_cast<SQLINTEGER>(sql_.size()));
+                } else {
+                    std::u16string w = ToUtf16(sql_);
+                    rc = SQLExecDirectW(H(), W(w), static_cast<SQLINTEGER>(w.size()));
+                }
+            } else {
+                EnsurePrepared();
+                BindAll();
+                rc = SQLExecute(H());
+            }
+            return FindResultSet(rc);
+        },
+        H());
 }
 
 // Steps over results without columns (row counts of a batch) to the first
@@ -829,6 +853,10 @@ void FromTimestamp(TDbValue& v, const SQL_TIMESTAMP_STRUCT& x) {
 bool TOdbcStatement::Fetch(std::vector<TDbValue>& row) {
     if (!open_) return false;
     Alive();
+    // Not marked as running: SQLCancel on a statement that is only fetching would
+    // close its cursor under the reader's feet. A cancel stops the reading here,
+    // at the next row.
+    link_->conn->CheckCancel();
     if (rowArraySize_ > 1 && rowInBlock_ + 1 < rowsInBlock_) {
         ++rowInBlock_;
     } else {

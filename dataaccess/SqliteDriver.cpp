@@ -1,11 +1,17 @@
 #include "dataaccess/SqliteDriver.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "dataaccess/DateCodec.h"
 
@@ -298,6 +304,7 @@ const sqlite3_module kTtnoModule = MakeTtnoModule();
 struct TSqliteLink {
     bool alive = true;
     TDbCounters* counters = nullptr;
+    IDbConnection* conn = nullptr;  // valid while alive
 };
 
 class TSqliteStatement final : public IDbStatement {
@@ -321,6 +328,30 @@ public:
 
     bool Execute() override {
         Alive();
+        return link_->conn->RunCancellable([&] { return ExecuteNow(); });
+    }
+
+    const std::vector<TDbColumn>& Columns() const override { return columns_; }
+
+    bool Fetch(std::vector<TDbValue>& row) override {
+        if (!open_ || done_) return false;
+        Alive();
+        return link_->conn->RunCancellable([&] { return FetchNow(row); });
+    }
+
+    long long RowsAffected() const override { return rowsAffected_; }
+
+    void CloseCursor() override {
+        if (st_ && link_->alive) sqlite3_reset(st_);
+        open_ = pending_ = done_ = false;
+        columns_.clear();
+        readAs_.clear();
+    }
+
+    void SetTimeout(int) override {}
+
+private:
+    bool ExecuteNow() {
         CloseCursor();
         if (offset_ != 0 || !st_) PrepareAt(0);
         rowsAffected_ = -1;
@@ -351,11 +382,7 @@ public:
         return false;
     }
 
-    const std::vector<TDbColumn>& Columns() const override { return columns_; }
-
-    bool Fetch(std::vector<TDbValue>& row) override {
-        if (!open_ || done_) return false;
-        Alive();
+    bool FetchNow(std::vector<TDbValue>& row) {
         if (!pending_) {
             const int rc = sqlite3_step(st_);
             if (rc == SQLITE_DONE) {
@@ -371,18 +398,6 @@ public:
         return true;
     }
 
-    long long RowsAffected() const override { return rowsAffected_; }
-
-    void CloseCursor() override {
-        if (st_ && link_->alive) sqlite3_reset(st_);
-        open_ = pending_ = done_ = false;
-        columns_.clear();
-        readAs_.clear();
-    }
-
-    void SetTimeout(int) override {}
-
-private:
     void Alive() const {
         if (!link_->alive) throw EDbError("Database is not connected");
     }
@@ -462,11 +477,27 @@ private:
     long long rowsAffected_ = -1;
 };
 
+// A database file holds patient data: one this driver creates is readable and
+// writable by its owner only, whatever the umask (SQLite itself would make it
+// 0644 less the umask). The empty file made here exclusively is what SQLite
+// then opens, and its journal and WAL files copy its permissions; a file that
+// exists is never touched. A URI name ("file:...") is left to SQLite.
+void CreateOwnerOnlyFile(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // there already, or not creatable: SQLite reports what it finds
+    ::fchmod(fd, 0600);  // open() applied the umask, which may have taken the owner's bits
+    ::close(fd);
+}
+
 class TSqliteConnection final : public IDbConnection {
 public:
     TSqliteConnection(const std::string& path, const TSqliteOptions& options) {
         int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-        if (options.create && !options.readOnly) flags |= SQLITE_OPEN_CREATE;
+        if (options.create && !options.readOnly) {
+            flags |= SQLITE_OPEN_CREATE;
+            CreateOwnerOnlyFile(path);
+        }
         flags |= SQLITE_OPEN_URI;
         const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
@@ -486,6 +517,8 @@ public:
     bool SupportsGrant() const override { return false; }
     bool Connected() const override { return db_ != nullptr; }
     void Disconnect() override {
+        // Off the cancel switch first: no other thread may interrupt a closed handle.
+        LeaveCancelSwitch();
         // close_v2 rolls back an open transaction and keeps the handle until the
         // statements still alive are finalized.
         link_->alive = false;
@@ -495,6 +528,7 @@ public:
 
     std::unique_ptr<IDbStatement> Prepare(const std::string& sql) override {
         if (!db_) throw EDbError("Database is not connected");
+        HookCancel();
         return std::make_unique<TSqliteStatement>(db_, link_, TranslateOdbcEscapes(sql));
     }
 
@@ -514,15 +548,73 @@ public:
     }
     bool InTransaction() const override { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+protected:
+    // sqlite3_interrupt is safe from any thread while the handle is open, and
+    // Disconnect leaves the switch before it closes the handle.
+    std::string InterruptRun(void*) override {
+        if (db_) sqlite3_interrupt(db_);
+        return {};
+    }
+    TInterruptWhen InterruptWhen() const override { return TInterruptWhen::Counted; }
+
 private:
     void Exec(const char* sql) {
         if (!db_) throw EDbError("Database is not connected");
+        HookCancel();
         const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) Fail(db_, rc);
     }
 
+    // The engine's own checks of the cancel switch, set before the first statement:
+    // - a progress handler, because sqlite3_interrupt finds nothing to stop in the
+    //   moment between the check of the switch and the start of the statement (the
+    //   engine clears the interrupt when a statement starts on an idle connection);
+    //   it stops only statements of a cancellable call, never a ROLLBACK;
+    // - a busy handler in place of the plain busy timeout, with the same limit,
+    //   because a statement waiting for another process's lock sleeps where neither
+    //   the interrupt nor the progress handler is looked at.
+    void HookCancel() {
+        if (hooked_) return;
+        hooked_ = true;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA busy_timeout", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            busyTimeoutMs_ = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_progress_handler(db_, kProgressOps, &TSqliteConnection::OnProgress, this);
+        if (busyTimeoutMs_ > 0) sqlite3_busy_handler(db_, &TSqliteConnection::OnBusy, this);
+    }
+
+    static int OnProgress(void* self) {
+        const auto* c = static_cast<const TSqliteConnection*>(self);
+        return c->InCancellableCall() && c->CancelSwitch()->Cancelled() ? 1 : 0;
+    }
+
+    // count: how often the handler was called for this lock wait before.
+    static int OnBusy(void* self, int count) {
+        auto* c = static_cast<TSqliteConnection*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (count == 0) c->busySince_ = now;
+        if (c->CancelSwitch()->Cancelled()) return 0;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busySince_).count();
+        if (waited >= c->busyTimeoutMs_) return 0;
+        // Short naps at first (most locks are released at once), never more than
+        // 10 ms, so a cancel is seen within that.
+        static constexpr int kNaps[] = {1, 2, 5, 10};
+        const int nap = count < 4 ? kNaps[count] : 10;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min<long long>(nap, c->busyTimeoutMs_ - waited)));
+        return 1;
+    }
+
+    static constexpr int kProgressOps = 1000;
+
     sqlite3* db_ = nullptr;
-    std::shared_ptr<TSqliteLink> link_ = std::make_shared<TSqliteLink>();
+    std::shared_ptr<TSqliteLink> link_ = std::make_shared<TSqliteLink>(TSqliteLink{true, nullptr, this});
+    bool hooked_ = false;
+    int busyTimeoutMs_ = 0;
+    std::chrono::steady_clock::time_point busySince_;
 };
 
 // Reads an escape body "{d '...'}" starting at the "{" at pos. On success
