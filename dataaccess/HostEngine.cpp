@@ -7,6 +7,7 @@
 
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqlDialect.h"
+#include "functions/RegularFile.h"
 #include "functions/StringFuncs.h"
 #include "functions/TextEncoding.h"
 
@@ -72,11 +73,10 @@ IDbConnection& THostEngine::Conn() {
 namespace {
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EStratumError("Cannot open file \"" + path + "\"");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    TRegularFile file(path);
+    if (file.State() == TRegularFile::TState::NotRegular) file.Require();  // never wait on a FIFO
+    if (!file.IsOpen()) throw EStratumError("Cannot open file \"" + path + "\"");
+    return file.ReadAll();
 }
 
 // The select of the readers: the content of the keyed row.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "functions/FileFuncs.h"
 #include "functions/FormatProfile.h"
+#include "functions/RegularFile.h"
 #include "functions/StratumError.h"
 #include "functions/TextEncoding.h"
 
@@ -70,11 +73,13 @@ bool TIniFile::Exists() const {
 
 void TIniFile::Reload() {
     lines_.clear();
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string text = DecodeLegacyText(buf.str());
+    // A missing file reads as empty, and so does one that cannot be opened, as
+    // the profile routines the settings were written for do. Anything that is
+    // not a regular file is refused: a FIFO would block the reader for good.
+    TRegularFile file(path_);
+    if (file.State() == TRegularFile::TState::NotRegular) file.Require();
+    if (!file.IsOpen()) return;
+    const std::string text = DecodeLegacyText(file.ReadAll());
     eol_ = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     finalEol_ = text.empty() || text.back() == '\n';
     size_t start = 0;
@@ -156,6 +161,22 @@ std::vector<std::string> TIniFile::ReadSections() const {
     return out;
 }
 
+std::vector<int> TIniFile::NumberedSections(const std::string& prefix, int first, int last) const {
+    std::vector<int> out;
+    for (const std::string& name : ReadSections()) {
+        if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix)) continue;
+        const std::string digits = name.substr(prefix.size());
+        // Only the form std::to_string gives: "Repository01" is not section 1.
+        if (digits.size() > 10 || digits[0] == '0' ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long long n = std::stoll(digits);
+        if (n >= first && n <= last) out.push_back(static_cast<int>(n));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string& section) const {
     std::vector<std::pair<std::string, std::string>> out;
     const long h = FindSection(section);
@@ -174,14 +195,6 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 }
 
 namespace {
-// The process's umask without changing it (umask() would, for every thread).
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 022;
-}
-
 // A line break written into a name or value would start a new line of the
 // file, and so could add keys or whole sections (a hint text from a client
 // becoming "[Section]" and "Key=..." lines). Each CR and LF is written as a blank.
@@ -246,36 +259,13 @@ void TIniFile::Save() const {
         text += lines_[i];
         if (i + 1 < lines_.size() || finalEol_) text += eol_;
     }
-    struct stat st {};
-    const bool existed = ::stat(path_.c_str(), &st) == 0;
-    // A unique temporary name: two writers (threads or processes) never share one.
-    std::string tmp = path_ + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw EStratumError("Unable to write to " + path_);
-    // mkstemp makes the file owner-only. A file that existed keeps its permissions;
-    // a new shared file gets what the umask allows.
-    if (privacy_ == TIniPrivacy::OwnerOnly) {
-        ::fchmod(fd, 0600);
-    } else if (existed) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        ::fchmod(fd, 0666 & ~CurrentUmask());
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw EStratumError("Unable to write to " + path_);
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw EStratumError("Unable to write to " + path_);
-    }
+    // An owner-only file always ends readable by its owner alone, whatever it
+    // was; a shared file keeps the permissions it has, and a new one gets what
+    // the umask allows, as any program's new file would.
+    const TFileMode mode = privacy_ == TIniPrivacy::OwnerOnly ? TFileMode{0600, false}
+                                                             : TFileMode{0666 & ~CurrentUmask(), true};
+    std::string error;
+    if (!WriteFileReplacing(path_, text, mode, error)) throw EStratumError("Unable to write to " + path_);
 }
 
 }  // namespace stratum

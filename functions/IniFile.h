@@ -39,6 +39,12 @@ public:
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
     std::vector<std::string> ReadSections() const;
+    // The numbers n from first to last for which a section named prefix + n
+    // exists (n written as a plain decimal, as the writers put it), in
+    // ascending order. The same as asking SectionExists for each n, but the
+    // work follows the sections present: a count a file claims is never
+    // looped to.
+    std::vector<int> NumberedSections(const std::string& prefix, int first, int last) const;
     std::vector<std::string> ReadSection(const std::string& section) const;  // key names
     // "key=value" lines of a section, in file order.
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;

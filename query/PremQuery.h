@@ -40,6 +40,10 @@ struct TQueryEnvironment {
     std::string MainDatabaseVersion;
     std::string QueryFolder;   // setting SQLScriptPath
     std::string OutputFolder;  // setting DefaultOutputPath
+    // Files this query writes (its document, fetched output files) are new
+    // with owner read and write only; true lets the owner's group read them
+    // too (the runner's setting GroupRead of section Files).
+    bool GroupRead = false;
     // Setting StoreFilesInDB: documents live in VKINPUTFILES, reached through
     // DatabaseStore (not owned). A store's Store error text is reported with
     // message number 47, so it should read "HostWriteTextBlob Error\r\n" + cause;
@@ -284,7 +288,8 @@ public:
     // Reads the document from the store or the query folder; full false reads
     // the header only. Failures are reported through ShowError and give false.
     bool LoadDefinition(bool full);
-    // The same from a named file; a missing file gives false without a report.
+    // The same from a named file; a missing file gives false without a report,
+    // one that is not a regular file or cannot be read is reported.
     bool LoadDefinitionFromFile(const std::string& path, bool full);
     // The same from a document text already in hand, reported as LoadDefinition does.
     bool ReadXml(std::string_view text, bool full);

@@ -12,6 +12,7 @@
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/VkQuery.h"
+#include "functions/FileFuncs.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "query/PremQuery.h"
@@ -35,12 +36,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The modification time of a regular file as a local date-time.
 bool LocalFileTime(const std::string& path, TDateTime& value) {
     struct stat st{};
@@ -54,33 +49,6 @@ bool LocalFileTime(const std::string& path, TDateTime& value) {
     if (!TryEncodeTime(t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec, msec, time)) return false;
     value = ComposeDateTime(date, time);
     return true;
-}
-
-// An empty file beside path that a fetch writes into before it is renamed
-// over path. It gets the permissions of the file it replaces, or those of an
-// ordinary new file.
-std::string TempFileBeside(const std::string& path) {
-    std::string temp = JoinPath(FolderOf(path), "." + BaseName(path) + ".fetch-XXXXXX");
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EStratumError("Unable to create a temporary file in " + FolderOf(path) + ": " + std::strerror(errno));
-    struct stat st{};
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const bool ok = ::fchmod(fd, mode) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw EStratumError("Unable to set the permissions of " + temp + ": " + std::strerror(err));
-    }
-    return temp;
 }
 
 // The element that holds an output kind's own attributes: its child of that
@@ -321,7 +289,6 @@ const std::vector<std::string>& TPremQuery::OutputFileNames() {
 std::string TPremQuery::FetchStoredFile(const std::string& path, const std::string& errorText) {
     if (!env_.StoreFilesInDB) return path;
     const std::string name = BaseName(path);
-    std::string temp;
     try {
         THostDataBase& db = Suite().Database();
         const bool quoted = QuotedSuite(db);
@@ -331,13 +298,20 @@ std::string TPremQuery::FetchStoredFile(const std::string& path, const std::stri
         if (saved.IsNull()) return {};
         TDateTime local = 0;
         if (LocalFileTime(path, local) && local >= saved.AsDateTime()) return path;
-        temp = TempFileBeside(path);
-        if (!Suite().ReadOutputFile(name, temp)) throw EStratumError("There is no stored copy of " + name);
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            throw EStratumError("Unable to replace " + path + ": " + std::strerror(errno));
+        // The stored copy is written beside the file and renamed over it; a new
+        // file is private to its owner (it holds the run's results), one that
+        // is replaced keeps its permissions.
+        std::string error;
+        const bool replaced = ReplaceFile(
+            path, TFileMode{PrivateFileMode(env_.GroupRead), true},
+            [&](int, const std::string& temp, std::string&) {
+                if (!Suite().ReadOutputFile(name, temp)) throw EStratumError("There is no stored copy of " + name);
+                return true;
+            },
+            error);
+        if (!replaced) throw EStratumError(error);
         return path;
     } catch (const std::exception& e) {
-        if (!temp.empty()) ::unlink(temp.c_str());
         throw EStratumError(errorText + name + "\r\n" + e.what());
     }
 }

@@ -14,7 +14,9 @@ public:
     virtual ~IQueryFileStore() = default;
     // The stored text of a file. False when the file is absent: in the query
     // folder when no such file exists, in the database when the stored text is
-    // empty or there is no row.
+    // empty or there is no row. Raises EStratumError naming the file when it is
+    // there but cannot be read (in the folder: anything but a regular file,
+    // such as a FIFO, which would otherwise block the reader for good).
     virtual bool Read(const std::string& fileName, std::string& text) = 0;
     // Stores the text under the file name, replacing what was there. False
     // when it could not be stored; error then says why, or stays empty when
@@ -24,10 +26,13 @@ public:
 
 // The query folder. A file is written to a temporary file beside it and
 // renamed into place, so a failed save never leaves a half-written document
-// where the last good one was.
+// where the last good one was. A new file is readable by its owner only, or
+// also by the owner's group when the site grants that (groupRead); a file
+// that is replaced keeps its permissions.
 class TFolderFileStore : public IQueryFileStore {
 public:
-    explicit TFolderFileStore(std::string folder) : folder_(std::move(folder)) {}
+    explicit TFolderFileStore(std::string folder, bool groupRead = false)
+        : folder_(std::move(folder)), groupRead_(groupRead) {}
     const std::string& Folder() const { return folder_; }
 
     bool Read(const std::string& fileName, std::string& text) override;
@@ -35,14 +40,13 @@ public:
 
 private:
     std::string folder_;
+    bool groupRead_;
 };
 
-// Reads a whole file; false when it does not exist or cannot be read.
+// Reads a whole file; false when nothing exists under the path. Raises
+// EStratumError naming the path when something does but is not a regular file
+// or cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& text);
-// Writes a file through a temporary file in the same folder and a rename, so
-// readers see either the old content or the new, never a part. The file keeps
-// the permissions of the one it replaces. False with error set on failure.
-bool WriteFileReplacing(const std::string& path, const std::string& text, std::string& error);
 // Renames a file only when nothing exists under the new name: an existing
 // file is never replaced. False with error set when the rename did not happen.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);

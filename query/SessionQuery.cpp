@@ -60,6 +60,7 @@ TQueryEnvironment SessionQueryEnvironment() {
     e.MainDatabaseVersion = params.HostVersion();
     e.QueryFolder = params.SQLScriptPath();
     e.OutputFolder = params.DefaultOutputPath();
+    e.GroupRead = dm.Settings().groupRead;
     e.StoreFilesInDB = params.StoreFilesInDB();
     e.DatabaseStore = &Services();
     e.Suite = &Services();

@@ -13,6 +13,8 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include "functions/FileFuncs.h"
+#include "functions/RegularFile.h"
 #include "functions/StratumError.h"
 
 namespace stratum {
@@ -42,28 +44,20 @@ std::string Digest(const EVP_MD* md, std::string_view data) {
     return std::string(reinterpret_cast<char*>(out), len);
 }
 
-// Writes a key file readable by its owner only, through a temporary file.
+// Writes a key file readable by its owner only (whatever the umask, and
+// whatever a file it replaces allowed), through a temporary file of a name no
+// other writer has.
 void WriteOwnerOnly(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw EStratumError("Unable to write " + path);
-    ::fchmod(fd, 0600);
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw EStratumError("Unable to write " + path);
-    }
+    std::string error;
+    if (!WriteFileReplacing(path, text, TFileMode{0600, false}, error)) throw EStratumError("Unable to write " + path);
 }
 
+// A key file; empty when there is none (a new pair is then made). One that is
+// there but cannot be read raises: making a new pair would replace a key that
+// stored secrets still need.
 std::string ReadAll(const std::string& path) {
     std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
+    ReadRegularFileIfExists(path, out);
     return out;
 }
 

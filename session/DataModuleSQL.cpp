@@ -63,6 +63,8 @@ TDataModuleSQL::TDataModuleSQL(TStratumParams& params, IVKSClient* vks)
       settings_(TRunnerSettings::Load(RunnerSettingsPath())),
       suiteDatabase_(std::make_unique<THostDataBase>(this)),
       idCipher_(settings_.idSeedPassphrase) {
+    // Before the log creates its files: they follow the site's file permissions.
+    VantorLog().SetGroupRead(settings_.groupRead);
     suiteDatabase_->SetDBName("Stratum Database");
     suiteDatabase_->SetSection("SQLDB");
     params_.HostDatabases().SetSession(this);

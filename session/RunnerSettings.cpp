@@ -21,6 +21,7 @@ TRunnerSettings TRunnerSettings::Load(const std::string& path) {
     s.mySQLUser = ini.ReadString("Secrets", "MySQLUser", s.mySQLUser);
     s.mySQLPassword = ini.ReadString("Secrets", "MySQLPassword", s.mySQLPassword);
     s.runLogFile = ini.ReadString("Reports", "RunLogFile", "");
+    s.groupRead = ini.ReadBool("Files", "GroupRead", false);
     return s;
 }
 

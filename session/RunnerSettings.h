@@ -10,6 +10,15 @@
 //              MicrotestHostPassword     fixed host-interface password of Microtest systems
 //              MySQLUser, MySQLPassword  login of MySQL/MariaDB host databases
 //   [Reports]  RunLogFile                where the report event handler appends each run
+//   [Files]    GroupRead                 1: databases, logs, query and output files the
+//                                        runner and the admin tool create are readable by
+//                                        the owner's group (0640, folders 0750); default 0:
+//                                        owner-only (0600, 0700). Settings and key files
+//                                        are owner-only either way.
+//
+// The admin tool writes a value of its own for every secret the runner alone
+// uses (StoredPasswordPassphrase); the others have to match something outside
+// the installation (see the README) and keep their defaults until a site sets them.
 #pragma once
 
 #include <string>
@@ -25,6 +34,7 @@ struct TRunnerSettings {
     std::string mySQLUser = "vantor";
     std::string mySQLPassword = "*pvne4jam8k@";
     std::string runLogFile;
+    bool groupRead = false;
 
     // Reads the file at path (missing keys keep their defaults); warns in the
     // log when other users can read it.

@@ -1,14 +1,16 @@
 #include "session/VantorLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "functions/DateTime.h"
+#include "functions/FileFuncs.h"
 #include "functions/IniFile.h"
 
 namespace stratum {
@@ -90,7 +92,53 @@ std::string WithExtension(const std::string& path, const char* ext) {
     p.replace_extension(ext);
     return p.string();
 }
+
+// Writes all of text; false with errno set when a write fails.
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a log file for writing from its start. A file this creates gets
+// exactly mode, whatever the umask; a file that was there is emptied and
+// keeps the permissions it has. -1 when it cannot be opened.
+int OpenFresh(const std::string& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        // open() applied the umask, which can only have taken bits away.
+        ::fchmod(fd, mode);
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
+    return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+}
+
+// Writes a whole file from its start (see OpenFresh); false when it could not.
+bool WriteFresh(const std::string& path, mode_t mode, const std::string& text) {
+    const int fd = OpenFresh(path, mode);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, text);
+    return ::close(fd) == 0 && ok;
+}
 }  // namespace
+
+void TVantorLog::SetGroupRead(bool groupRead) { fileMode_.store(PrivateFileMode(groupRead)); }
+
+bool TVantorLog::Passes(int severity, int level) {
+    // An error or an audit entry is never filtered: a client that sets the
+    // level to 0 (the value the property reads before any set) must still
+    // leave a trace of a failed run or a login.
+    if (severity == lsError || severity == lsAudit) return true;
+    return severity <= level;
+}
 
 void TVantorLog::Init(const std::string& appName, const std::string& errorLogPath,
                       const std::string& appLogPath, const std::string& sqlLogPath,
@@ -113,7 +161,8 @@ void TVantorLog::Init(const std::string& appName, const std::string& errorLogPat
         std::string settings = settingsFile.empty() ? "VantorLogging.ini" : settingsFile;
         if (fs::path(settings).is_relative() && !errorLogPath_.empty())
             settings = (fs::path(errorLogPath_).parent_path() / settings).string();
-        TIniFile ini(settings);
+        // Owner-only, as every settings file of the runner home.
+        TIniFile ini(settings, TIniPrivacy::OwnerOnly);
         if (!ini.Exists()) {
             ini.WriteInteger("Logging", "Level", 2);
             ini.WriteString("Logging", "TCP", "");
@@ -132,7 +181,26 @@ void TVantorLog::Init(const std::string& appName, const std::string& errorLogPat
     } catch (...) {
         // The log never fails its caller; a half-read settings file leaves the defaults.
     }
+    try {
+        WriteEarlyMessages();
+    } catch (...) {
+    }
     initialised_.store(true);
+}
+
+void TVantorLog::WriteEarlyMessages() {
+    // The level they pass is the one just read: it was not known when they were logged.
+    const int level = level_.load();
+    for (const TEarlyMessage& m : early_) {
+        if (!Passes(m.severity, level)) continue;
+        Append(errorLogPath_, m.line, m.time);
+        if (m.severity == lsAudit) Append(auditLogPath_, m.line, m.time);
+    }
+    if (earlyDropped_ > 0)
+        Append(errorLogPath_, std::to_string(earlyDropped_) + " more messages logged before the log was opened were not kept");
+    early_.clear();
+    early_.shrink_to_fit();
+    earlyDropped_ = 0;
 }
 
 void TVantorLog::CreateTextLog(const std::string& path) {
@@ -140,8 +208,7 @@ void TVantorLog::CreateTextLog(const std::string& path) {
     // so a fresh file neither changes what is filtered nor stops rotation.
     version_ = "1.0";
     datePrefix_ = true;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out << NowText() << ":Log Started\n";
+    WriteFresh(path, fileMode_.load(), NowText() + ":Log Started\n");
 }
 
 void TVantorLog::WriteFailureNote(const std::string& path, const std::string& error) {
@@ -151,28 +218,31 @@ void TVantorLog::WriteFailureNote(const std::string& path, const std::string& er
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) folder = rt;
     else if (!errorLogPath_.empty()) folder = fs::path(errorLogPath_).parent_path().string();
     if (folder.empty()) return;
-    std::ofstream out(fs::path(folder) / "VantorLogging.log", std::ios::binary | std::ios::trunc);
-    if (out) out << NowText() << ":Error with file: " << path << " " << error << "\n";
+    WriteFresh((fs::path(folder) / "VantorLogging.log").string(), fileMode_.load(),
+               NowText() + ":Error with file: " + path + " " + error + "\n");
 }
 
-void TVantorLog::Append(const std::string& path, const std::string& line) {
-    // Called with mutex_ held.
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return;
+void TVantorLog::Append(const std::string& path, const std::string& line, const std::string& time) {
+    // Called with mutex_ held. Only a log that exists is written: Init made
+    // it, and one removed since stays removed.
+    if (path.empty()) return;
     {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out) {
-            WriteFailureNote(path, "cannot open for appending");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) WriteFailureNote(path, "cannot open for appending");
             return;
         }
-        if (datePrefix_) out << NowText() << ": ";
-        out << line << "\n";
-        out.flush();
-        if (!out) {
+        std::string text;
+        if (datePrefix_) text = (time.empty() ? NowText() : time) + ": ";
+        text += line;
+        text += '\n';
+        const bool written = WriteAll(fd, text);
+        if (::close(fd) != 0 || !written) {
             WriteFailureNote(path, "write failed");
             return;
         }
     }
+    std::error_code ec;
     const int max = maxSize_.load();
     if (max < 1) return;
     const auto size = fs::file_size(path, ec);
@@ -189,18 +259,24 @@ void TVantorLog::Append(const std::string& path, const std::string& line) {
         }
         break;
     }
-    std::ofstream fresh(path, std::ios::binary | std::ios::trunc);
-    if (fresh) fresh << NowText() << ":Log Started\n";
+    WriteFresh(path, fileMode_.load(), NowText() + ":Log Started\n");
 }
 
 void TVantorLog::Log(const std::string& message, int number, const std::string& detail, int severity) {
-    if (!initialised_.load()) return;
     try {
-        // Every message is filtered by the level; audit entries are always kept.
-        if (severity != lsAudit && severity > level_.load()) return;
+        if (initialised_.load() && !Passes(severity, level_.load())) return;
         std::string line = MaskPasswordItems(message);
         if (!detail.empty()) line += ": " + MaskPasswordItems(detail);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!initialised_.load()) {
+            // Kept for Init(), which filters it by the level it reads.
+            if (early_.size() < kMaxEarlyMessages)
+                early_.push_back({NowText(), std::move(line), severity});
+            else
+                ++earlyDropped_;
+            return;
+        }
+        if (!Passes(severity, level_.load())) return;
         Append(errorLogPath_, line);
         if (severity == lsAudit) Append(auditLogPath_, line);
     } catch (...) {

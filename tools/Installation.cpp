@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "dataaccess/DbDriver.h"
@@ -30,21 +32,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Folder(const fs::path& p) {
+// The folder, ending with "/". One this creates gets exactly mode, whatever the
+// umask; missing folders above it are made as any program would make them (they
+// are not the installation's); a folder that exists keeps its permissions.
+std::string Folder(const fs::path& given, mode_t mode) {
+    fs::path p = fs::absolute(given).lexically_normal();
+    if (p.filename().empty()) p = p.parent_path();  // "x/" names the folder x
     std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec) throw EStratumError("Unable to create " + p.string() + ": " + ec.message());
-    std::string s = fs::absolute(p).lexically_normal().string();
+    if (!fs::is_directory(p, ec)) {
+        fs::create_directories(p.parent_path(), ec);
+        if (ec) throw EStratumError("Unable to create " + p.parent_path().string() + ": " + ec.message());
+        if (::mkdir(p.c_str(), mode) == 0) {
+            // mkdir applied the umask, which can have taken bits away or left them.
+            if (::chmod(p.c_str(), mode) != 0)
+                throw EStratumError("Unable to set the permissions of " + p.string() + ": " + std::strerror(errno));
+        } else if (errno != EEXIST) {
+            throw EStratumError("Unable to create " + p.string() + ": " + std::strerror(errno));
+        }
+    }
+    std::string s = p.string();
     if (s.back() != '/') s += '/';
     return s;
 }
 
-std::string RandomText(size_t bytes) {
-    std::string s = Base64Encode(RandomBytes(bytes));
+// Letters and digits from the system's random generator, each of the 62
+// equally likely: printable, and nothing a settings file would trim or split.
+std::string RandomText(size_t length) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out;
-    for (char c : s)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    while (out.size() < length)
+        for (char byte : RandomBytes(length)) {
+            const auto b = static_cast<unsigned char>(byte);
+            if (b < 248 && out.size() < length) out += kAlphabet[b % 62];  // 248 = 4 * 62: no bias
+        }
     return out;
+}
+
+// Creates the SQLite database file when it is missing: owner-only from the
+// driver, opened to the owner's group afterwards when the site grants that.
+// True when this created it.
+bool CreateDatabaseFile(const std::string& path, bool groupRead) {
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    OpenSqliteConnection(path, TSqliteOptions{true, false, 30000});
+    if (existed) return false;
+    if (groupRead && ::chmod(path.c_str(), PrivateFileMode(true)) != 0)
+        throw EStratumError("Unable to set the permissions of " + path + ": " + std::strerror(errno));
+    return true;
+}
+
+// The runner's settings of the installation whose system settings file is
+// given: the settings files live in the runner home.
+std::string RunnerSettingsBeside(const std::string& settingsFile) {
+    return (fs::path(settingsFile).parent_path() / "RunnerSettings.ini").string();
 }
 
 const char* const kSurnames[] = {"Smith", "Jones", "Taylor", "Brown", "Williams", "Wilson", "Johnson", "Davies",
@@ -100,31 +140,38 @@ TInstallation CreateInstallation(const TInstallationOptions& o) {
     CheckFileNameComponent(o.alias, "The alias");
     TInstallation inst;
     const fs::path root(o.folder);
-    inst.home = Folder(root / "home");
-    inst.queryFolder = Folder(root / "queries");
-    inst.outputFolder = Folder(root / "output");
-    inst.helpFolder = Folder(root / "help");
-    inst.paramFolder = Folder(root / "params");
-    inst.keyFolder = Folder(root / "keys");
-    const std::string data = Folder(root / "data");
+
+    // The runner home first: the runner's own settings say whether the group
+    // may read what is made here.
+    Folder(root, PrivateFolderMode(o.groupRead));
+    inst.home = Folder(root / "home", PrivateFolderMode(o.groupRead));
+    TIniFile runner(inst.home + "RunnerSettings.ini", TIniPrivacy::OwnerOnly);
+    if (o.groupRead) runner.WriteBool("Files", "GroupRead", true);
+    inst.groupRead = runner.ReadBool("Files", "GroupRead", false);
+    const mode_t folderMode = PrivateFolderMode(inst.groupRead);
+    inst.queryFolder = Folder(root / "queries", folderMode);
+    inst.outputFolder = Folder(root / "output", folderMode);
+    inst.helpFolder = Folder(root / "help", folderMode);
+    inst.paramFolder = Folder(root / "params", folderMode);
+    inst.keyFolder = Folder(root / "keys", folderMode);
+    const std::string data = Folder(root / "data", folderMode);
     inst.settingsFile = inst.home + o.alias + ".INI";
     inst.hostDatabase = data + "practice.db";
     inst.loginName = o.loginName;
 
-    // The runner's own settings: the client key, owner-only.
-    TIniFile runner(inst.home + "RunnerSettings.ini", TIniPrivacy::OwnerOnly);
+    // The client key.
     inst.clientKey = runner.ReadString("Client", "Key", "");
     if (!o.clientKey.empty() || inst.clientKey.empty()) {
-        inst.clientKey = o.clientKey.empty() ? RandomText(24) : o.clientKey;
+        inst.clientKey = o.clientKey.empty() ? RandomText(32) : o.clientKey;
         runner.WriteString("Client", "Key", inst.clientKey);
     }
-    const TRunnerSettings settings = TRunnerSettings::Load(inst.home + "RunnerSettings.ini");
-    inst.password = o.password.empty() ? RandomText(12) : o.password;
+    inst.password = o.password.empty() ? RandomText(16) : o.password;
 
     // The suite database.
     const bool postgres = !o.postgresConnection.empty();
     inst.suiteDatabase = postgres ? o.postgresConnection : data + "suite.db";
     THostDataBase suite;
+    bool newSuite = false;
     if (postgres) {
         suite.SetDBInterface(2);
         suite.SetIntDBType(7);
@@ -132,18 +179,32 @@ TInstallation CreateInstallation(const TInstallationOptions& o) {
         suite.Login("", "");
     } else {
         // Made with the driver directly: a host database never creates a missing file.
-        OpenSqliteConnection(inst.suiteDatabase, TSqliteOptions{true, false, 30000});
+        newSuite = CreateDatabaseFile(inst.suiteDatabase, inst.groupRead);
         suite.SetDBInterface(0);
         suite.SetIntDBType(0);
         suite.SetDatabase(inst.suiteDatabase);
         suite.Login("", "");
     }
-    if (!suite.TableExists(postgres ? "VKSQLFILES" : "VKSQLFILES")) CreateSuiteDatabase(suite);
+    if (!suite.TableExists("VKSQLFILES")) {
+        CreateSuiteDatabase(suite);
+        newSuite = true;
+    }
+
+    // The passphrase of the stored passwords: the runner and this tool are the
+    // only ones that use it, so a new suite database gets one of its own. A
+    // suite database that was there keeps the one its stored passwords were
+    // written with (the setting, or the built-in value when there is none):
+    // another would make them unreadable.
+    if (newSuite && !runner.ValueExists("Secrets", "StoredPasswordPassphrase")) {
+        runner.WriteString("Secrets", "StoredPasswordPassphrase", RandomText(48));
+        inst.generatedSecrets.push_back("StoredPasswordPassphrase");
+    }
+    const TRunnerSettings settings = TRunnerSettings::Load(inst.home + "RunnerSettings.ini");
     // The suite password of the administrator record the host login becomes.
     StoreUserPassword(*suite.Connection(), postgres, 1, inst.password, settings.storedPasswordPassphrase);
 
     // The host database with the local host system.
-    OpenSqliteConnection(inst.hostDatabase, TSqliteOptions{true, false, 30000});
+    CreateDatabaseFile(inst.hostDatabase, inst.groupRead);
     THostDataBase host;
     host.SetDBInterface(0);
     host.SetIntDBType(0);
@@ -153,8 +214,9 @@ TInstallation CreateInstallation(const TInstallationOptions& o) {
     TLocalHostSystem::AddUser(host, 2, o.loginName, inst.password, "Dr", "Demo", "Dana", "GP");
     if (o.demoPatients) CreateDemoPatients(*host.Connection(), o.demoPatientCount);
 
-    // The system settings file.
-    TIniFile ini(inst.settingsFile);
+    // The system settings file: it holds the persisted login and the
+    // connection strings, so it is owner-only as the runner's own settings are.
+    TIniFile ini(inst.settingsFile, TIniPrivacy::OwnerOnly);
     ini.WriteInteger("HostDB", "DBCount", 1);
     ini.WriteInteger("HostDB", "Interface", 0);
     ini.WriteInteger("HostDB", "IntDBType", 0);
@@ -185,7 +247,7 @@ TInstallation CreateInstallation(const TInstallationOptions& o) {
     ini.WriteString("LocalHost", "LicenseString", o.organisationName);
     ini.WriteString("LocalHost", "DBVersion", "1.0");
 
-    TIniFile params(inst.paramFolder + "params.ini");
+    TIniFile params(inst.paramFolder + "params.ini", TIniPrivacy::OwnerOnly);
     if (params.ReadString("Organisation", "GUID", "").empty()) params.WriteString("Organisation", "GUID", CreateGUIDText());
     if (!params.ValueExists("Repositories", "Count")) params.WriteInteger("Repositories", "Count", 0);
 
@@ -224,6 +286,7 @@ TAddedQuery AddQueryToInstallation(const std::string& settingsFile, const std::s
     env.QueryFolder = ini.ReadString("Paths", "SQLScriptPath", "");
     env.OutputFolder = ini.ReadString("Paths", "DefaultOutputPath", "");
     env.StoreFilesInDB = ini.ReadBool("SQLDB", "StoreFilesInDB", false);
+    env.GroupRead = TRunnerSettings::Load(RunnerSettingsBeside(settingsFile)).groupRead;
     env.DatabaseStore = &inputFiles;
     env.Suite = &suiteTables;
     env.ShowError = [&errors](const std::string& m, int) { errors.push_back(m); };
@@ -266,7 +329,7 @@ void WritePersistedLogin(const TInstallation& inst, const std::string& alias, co
                          const std::string& password) {
     TRsaStringCipher rsa;
     rsa.LoadOrCreate(inst.home + "001.cfg", inst.home + "002.cfg");
-    TIniFile ini(inst.settingsFile);
+    TIniFile ini(inst.settingsFile, TIniPrivacy::OwnerOnly);
     ini.WriteString(alias, "Param1", rsa.Encrypt(loginName));
     ini.WriteString(alias, "Param2", rsa.Encrypt(password));
     ini.WriteString(alias, "Param3", rsa.Encrypt(""));

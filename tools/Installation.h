@@ -1,8 +1,13 @@
-// Making a runner installation in a folder: the runner home with its client key
-// and key pair, the settings file of one host system, a suite database, a host
-// database with the local host system's tables and a user, and the folders the
-// settings name. The admin tool, the demo and the tests all make installations
-// this way, so what they run against is what a site would have.
+// Making a runner installation in a folder: the runner home with its client key,
+// its own secrets and key pair, the settings file of one host system, a suite
+// database, a host database with the local host system's tables and a user, and
+// the folders the settings name. The admin tool, the demo and the tests all make
+// installations this way, so what they run against is what a site would have.
+//
+// Everything made here is private to the user who makes it, whatever the umask:
+// folders 0700, databases and query files 0600, settings and key files 0600.
+// With groupRead the owner's group may read databases and query files (0640)
+// and enter the folders (0750); settings and keys stay owner-only.
 #pragma once
 
 #include <string>
@@ -28,6 +33,9 @@ struct TInstallationOptions {
     bool storeFilesInDB = false;
     // The demo's sample queries (tools/samples) are added to the query store.
     bool sampleQueries = true;
+    // Sets GroupRead of section Files in the runner's settings (see above). An
+    // installation that has the setting keeps it either way.
+    bool groupRead = false;
 };
 
 struct TInstallation {
@@ -39,10 +47,21 @@ struct TInstallation {
     std::string clientKey;
     std::string loginName;
     std::string password;
+    bool groupRead = false;
+    // Secrets of the runner's settings (section Secrets) given values of this
+    // installation's own by this run, by key name.
+    std::vector<std::string> generatedSecrets;
 };
 
 // Raises EStratumError with what failed. An existing installation in the folder
-// is extended, not destroyed: files and tables that exist are kept.
+// is extended, not destroyed: files and tables that exist are kept, and so are
+// the secrets of the runner's settings and the permissions of what exists.
+//
+// Of the secrets, StoredPasswordPassphrase (the key of the stored user
+// passwords in the suite database) belongs to the runner alone and is made
+// random for a new suite database. The others have to equal a value held
+// outside the installation (encrypted identifiers shared with the query
+// authors, the host systems' own passwords) and keep their defaults.
 TInstallation CreateInstallation(const TInstallationOptions& options);
 
 // What adding a query did.

@@ -2,10 +2,12 @@
 //
 //   stratum-admin create-installation FOLDER [--alias NAME] [--login NAME]
 //                 [--password-file FILE] [--postgres ODBC-CONNECTION] [--no-patients]
-//                 [--store-files-in-db] [--no-samples]
-//       a complete installation: runner home (client key, key pair), the system
-//       settings file, suite database, host database with the local host system
-//       and one user, the folders the settings name
+//                 [--store-files-in-db] [--no-samples] [--group-read]
+//       a complete installation: runner home (client key, secrets of its own,
+//       key pair), the system settings file, suite database, host database with
+//       the local host system and one user, the folders the settings name; all
+//       of it private to the user running the tool, whatever the umask
+//       (--group-read: the owner's group may read databases, logs and query files)
 //   stratum-admin create-suite-db (--sqlite FILE | --postgres ODBC-CONNECTION | --firebird FILE)
 //       the suite tables in a new SQLite file, a PostgreSQL database or a new
 //       Firebird database (dialect 3, UTF8; a server path "host:path" takes the
@@ -97,7 +99,10 @@ int CreateInstallationCommand(const Args& a) {
     o.demoPatients = !a.flags.count("--no-patients");
     o.storeFilesInDB = a.flags.count("--store-files-in-db") > 0;
     o.sampleQueries = !a.flags.count("--no-samples");
+    o.groupRead = a.flags.count("--group-read") > 0;
     const TInstallation inst = CreateInstallation(o);
+    std::string secrets;
+    for (const std::string& name : inst.generatedSecrets) secrets += (secrets.empty() ? "" : ", ") + name;
     std::cout << "Installation ready in " << o.folder << "\n"
               << "  runner home:        " << inst.home << "   (set QVNRUNNER_HOME to this folder)\n"
               << "  system settings:    " << inst.settingsFile << "\n"
@@ -107,7 +112,13 @@ int CreateInstallationCommand(const Args& a) {
               << "  sample queries:     " << (o.sampleQueries ? SampleQueryDocuments().size() : 0) << "\n"
               << "  output folder:      " << inst.outputFolder << "\n"
               << "  host system user:   " << inst.loginName << " (login persisted for system " << o.alias << ")\n"
-              << "  client key:         in " << inst.home << "RunnerSettings.ini (owner-only)\n";
+              << "  client key:         in " << inst.home << "RunnerSettings.ini (owner-only)\n"
+              << "  new secrets:        " << (secrets.empty() ? "none (the settings file keeps its own)" : secrets)
+              << "\n"
+              << "  permissions:        "
+              << (inst.groupRead ? "owner and group read (GroupRead=1); settings and keys owner-only"
+                                 : "owner-only")
+              << "\n";
     return 0;
 }
 
@@ -161,7 +172,7 @@ int AddQueryCommand(const Args& a) {
 void Usage() {
     std::cerr << "usage: stratum-admin create-installation FOLDER [--alias NAME] [--login NAME] [--password-file FILE]\n"
                  "                          [--postgres ODBC-CONNECTION] [--no-patients] [--store-files-in-db]\n"
-                 "                          [--no-samples]\n"
+                 "                          [--no-samples] [--group-read]\n"
                  "       stratum-admin create-suite-db (--sqlite FILE | --postgres ODBC-CONNECTION | --firebird FILE)\n"
                  "       stratum-admin add-host-user --database FILE --id N --login NAME --password-file FILE\n"
                  "                          [--title T] [--surname S] [--forenames F] [--function F]\n"
@@ -179,7 +190,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "create-installation")
             return CreateInstallationCommand(
-                Parse(argc, argv, {"--no-patients", "--store-files-in-db", "--no-samples"}));
+                Parse(argc, argv, {"--no-patients", "--store-files-in-db", "--no-samples", "--group-read"}));
         if (command == "create-suite-db") return CreateSuiteDbCommand(Parse(argc, argv, {}));
         if (command == "add-host-user") return AddHostUserCommand(Parse(argc, argv, {}));
         if (command == "add-query") return AddQueryCommand(Parse(argc, argv, {"--keep-existing"}));

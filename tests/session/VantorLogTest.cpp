@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,6 +143,116 @@ TEST_F(LogFolder, MessageFormats) {
     EXPECT_EQ(Body(lines[3]), "LibQVNRunner.Logout, iRefCount: 1");
     EXPECT_EQ(Body(lines[4]), "Statement: SELECT 1\r");
     EXPECT_EQ(lines[5], "FROM T");
+}
+
+// Errors and audit entries pass at every level; the level filters warnings,
+// information and debug messages only. Level 0 is what the LoggingLevel
+// property reads before a client sets it.
+TEST_F(LogFolder, ErrorsAndAuditEntriesAreWrittenAtEveryLevel) {
+    const int severities[] = {lsError, lsWarning, lsInfo, lsDebug, lsAudit};
+    //                         error  warning info   debug  audit
+    const bool written[5][5] = {{true, false, false, false, true},   // level 0
+                                {true, false, false, false, true},   // level 1
+                                {true, true, false, false, true},    // level 2
+                                {true, true, true, false, true},     // level 3
+                                {true, true, true, true, true}};     // level 4
+    TVantorLog log;
+    Init(log, 1000000, 2);
+    std::vector<std::string> expected, expectedAudit;
+    for (int level = 0; level <= 4; ++level) {
+        log.SetLevel(level);
+        for (int s = 0; s < 5; ++s) {
+            const std::string text = "level " + std::to_string(level) + " severity " + std::to_string(severities[s]);
+            EXPECT_EQ(TVantorLog::Passes(severities[s], level), written[level][s]) << text;
+            log.Log(text, 1, "", severities[s]);
+            if (written[level][s]) expected.push_back(text);
+            if (severities[s] == lsAudit) expectedAudit.push_back(text);
+        }
+    }
+    std::vector<std::string> bodies, audit;
+    for (const auto& l : Lines(Path("Errorlog.log")))
+        if (l.find("Log Started") == std::string::npos) bodies.push_back(Body(l));
+    for (const auto& l : Lines(Path("StratumAuditLog.log")))
+        if (l.find("Log Started") == std::string::npos) audit.push_back(Body(l));
+    EXPECT_EQ(bodies, expected);
+    EXPECT_EQ(audit, expectedAudit);
+}
+
+TEST_F(LogFolder, MessagesLoggedBeforeInitAreWrittenByItInOrder) {
+    TVantorLog log;
+    log.Log("settings readable by others", 1, "/home/x/RunnerSettings.ini", lsWarning);
+    log.Log("an early detail", 1, "", lsDebug);  // below the level Init reads
+    log.Log("early error", 1, "Password=hunter2", lsError);
+    log.Log("User logged in: jo", 1, "", lsAudit);
+    log.Log("some info", 1, "", lsInfo);
+    EXPECT_TRUE(fs::is_empty(dir_));
+    Init(log, 1000000, 2);
+    log.Log("after init", 1, "", lsError);
+
+    const auto lines = Lines(Path("Errorlog.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(":Log Started"), std::string::npos);
+    std::vector<std::string> bodies;
+    for (size_t i = 1; i < lines.size(); ++i) bodies.push_back(Body(lines[i]));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"settings readable by others: /home/x/RunnerSettings.ini",
+                                                "early error: Password=****", "User logged in: jo",
+                                                "after init"}));
+    std::vector<std::string> audit;
+    for (const auto& l : Lines(Path("StratumAuditLog.log")))
+        if (l.find("Log Started") == std::string::npos) audit.push_back(Body(l));
+    EXPECT_EQ(audit, (std::vector<std::string>{"User logged in: jo"}));
+}
+
+TEST_F(LogFolder, MessagesBeforeInitAreKeptUpToALimitAndTheRestCounted) {
+    TVantorLog log;
+    const size_t extra = 7;
+    for (size_t i = 0; i < TVantorLog::kMaxEarlyMessages + extra; ++i)
+        log.Log("early " + std::to_string(i), 1, "", lsError);
+    Init(log, 0, 2);
+    const auto lines = Lines(Path("Errorlog.log"));
+    ASSERT_EQ(lines.size(), 1 + TVantorLog::kMaxEarlyMessages + 1);
+    for (size_t i = 0; i < TVantorLog::kMaxEarlyMessages; ++i) ASSERT_EQ(Body(lines[1 + i]), "early " + std::to_string(i));
+    EXPECT_EQ(Body(lines.back()), "7 more messages logged before the log was opened were not kept");
+}
+
+// Log files name patients and users: owner-only whatever the umask, or group
+// readable at a site that grants it; the logging settings always owner-only.
+TEST_F(LogFolder, LogFilesArePrivateWhateverTheUmask) {
+    struct Case {
+        mode_t umask;
+        bool groupRead;
+        mode_t logMode;
+    } cases[] = {{0, false, 0600}, {022, false, 0600}, {077, false, 0600}, {0, true, 0640}, {077, true, 0640}};
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " group read " << c.groupRead);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const mode_t old = ::umask(c.umask);
+        {
+            TVantorLog log;
+            log.SetGroupRead(c.groupRead);
+            Init(log, 300);
+            const std::string filler(60, 'x');
+            for (int i = 0; i < 8; ++i) log.Log("line " + std::to_string(i), 1, filler, lsError);
+            // A log that cannot be appended to leaves a note beside it.
+            fs::remove(Path("StratumAuditLog.log"));
+            fs::create_directories(Path("StratumAuditLog.log"));
+            ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            log.Log("User logged in: jo", 1, "", lsAudit);
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        ::umask(old);
+        EXPECT_EQ(mode(Path("Errorlog.log")), c.logMode);
+        ASSERT_TRUE(fs::exists(Path("Errorlog.0")));  // rotated
+        EXPECT_EQ(mode(Path("Errorlog.0")), c.logMode);
+        ASSERT_TRUE(fs::exists(Path("VantorLogging.log")));
+        EXPECT_EQ(mode(Path("VantorLogging.log")), c.logMode);
+        EXPECT_EQ(mode(Path("VantorLogging.ini")), 0600u);
+    }
 }
 
 TEST(LogTags, CustomerNumberAppearsOnlyWhenPositive) {
