@@ -300,7 +300,7 @@ IQueryFileStore* TPremQuery::Store(std::unique_ptr<IQueryFileStore>& folderStore
         if (!env_.DatabaseStore) throw EStratumError("The suite database file store is not available");
         return env_.DatabaseStore;
     }
-    folderStore = std::make_unique<TFolderFileStore>(env_.QueryFolder);
+    folderStore = std::make_unique<TFolderFileStore>(env_.QueryFolder, env_.GroupRead);
     return folderStore.get();
 }
 
@@ -336,7 +336,12 @@ bool TPremQuery::LoadDefinitionFromFile(const std::string& path, bool full) {
     Reset(true);
     stored_ = stored;
     std::string text;
-    if (!ReadWholeFile(path, text)) return false;
+    try {
+        if (!ReadWholeFile(path, text)) return false;
+    } catch (const std::exception& e) {
+        Report(e.what(), kMsgGeneral);
+        return false;
+    }
     return ReadText(text, full, "", kMsgGeneral);
 }
 
@@ -434,9 +439,8 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
         }
         if (!t.attribute("Count")) problem("ImportTemplates Count missing");
         const int count = XmlInt(AttrText(t, "Count"));
-        for (int n = 1; n <= count; ++n) {
-            const pugi::xml_node e = ChildBySequence(t, "Template", n);
-            if (!e) continue;
+        for (const TSequencedChild& c : ChildrenInSequence(t, "Template", count)) {
+            const pugi::xml_node& e = c.node;
             TImportTemplate stub{AttrText(e, "SQLName"), CreateGUIDText()};
             v = AttrText(e, "GUID");
             if (IsGUIDText(v)) stub.GUID = AnsiUpperCase(v);
@@ -455,7 +459,8 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
     clearWorksheets_ = TrueBool(AttrText(query, "ClearWorksheets"));
 
     // Each list is read by Sequence 1 to Count: a number that is missing is
-    // skipped, elements beyond Count are ignored.
+    // skipped, elements beyond Count are ignored. Only the elements present are
+    // visited, so a Count the file overstates costs nothing.
     auto listCount = [&](const pugi::xml_node& list, const char* name) {
         if (!list.attribute("Count")) problem(std::string(name) + " Count missing");
         return XmlInt(AttrText(list, "Count"));
@@ -463,9 +468,7 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
 
     const pugi::xml_node params = query.child("Parameters");
     const int paramCount = listCount(params, "Parameters");
-    for (int n = 1; n <= paramCount; ++n) {
-        const pugi::xml_node e = ChildBySequence(params, "Parameter", n);
-        if (!e) continue;
+    for (const auto& [n, e] : ChildrenInSequence(params, "Parameter", paramCount)) {
         auto kept = std::make_unique<TKeptElement>(e);
         if (!AttrText(e, "ParamName", kept->name_)) problem("Parameter " + std::to_string(n) + " ParamName missing");
         kept->kind_ = ParameterTypeName(AttrText(e, "ParamType"));
@@ -475,9 +478,7 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
     const pugi::xml_node stmts = query.child("Statements");
     const int stmtCount = listCount(stmts, "Statements");
     if (stmtCount > 0) statements_.Clear();
-    for (int n = 1; n <= stmtCount; ++n) {
-        const pugi::xml_node e = ChildBySequence(stmts, "Statement", n);
-        if (!e) continue;
+    for (const auto& [n, e] : ChildrenInSequence(stmts, "Statement", stmtCount)) {
         TStatement& s = statements_.AddNew();
         if (AttrText(e, "StatementName", v)) s.SetStatementName(v);
         else problem("Statement " + std::to_string(n) + " StatementName missing");
@@ -492,9 +493,7 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
 
     const pugi::xml_node outs = query.child("Outputs");
     const int outCount = listCount(outs, "Outputs");
-    for (int n = 1; n <= outCount; ++n) {
-        const pugi::xml_node e = ChildBySequence(outs, "Output", n);
-        if (!e) continue;
+    for (const auto& [n, e] : ChildrenInSequence(outs, "Output", outCount)) {
         auto kept = std::make_unique<TKeptElement>(e);
         if (!AttrText(e, "OutputName", kept->name_)) problem("Output " + std::to_string(n) + " OutputName missing");
         const std::string type = AttrText(e, "OutputType");

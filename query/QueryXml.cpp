@@ -1,7 +1,9 @@
 #include "query/QueryXml.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "functions/StratumError.h"
@@ -157,11 +159,31 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // ---- parse and serialise ---------------------------------------------------------
 
-bool ParseStoredXml(std::string_view bytes, pugi::xml_document& doc, std::string& error) {
-    const std::string text = DecodeLegacyText(bytes);
-    const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-    if (r) return true;
-    const size_t offset = r.offset < 0 ? 0 : std::min(static_cast<size_t>(r.offset), text.size());
+namespace {
+
+// Stored documents nest a few levels deep (a field of an object of an output
+// of a query is the deepest, at eight). A document nested far deeper is none
+// of the suite's, and the writer, which follows the nesting, would need stack
+// for every level and indentation for every line: a file of a few hundred
+// kilobytes of "<a>" overflowed the stack when it was saved.
+constexpr unsigned kMaxDepth = 64;
+
+// The first element nested deeper than kMaxDepth, or an empty node.
+pugi::xml_node TooDeep(pugi::xml_document& doc) {
+    struct TWalker : pugi::xml_tree_walker {
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& node) override {
+            if (node.type() != pugi::node_element || depth() < static_cast<int>(kMaxDepth)) return true;
+            found = node;
+            return false;
+        }
+    } walker;
+    doc.traverse(walker);
+    return walker.found;
+}
+
+std::string ParseErrorText(const std::string& text, std::ptrdiff_t at, const char* description) {
+    const size_t offset = at < 0 ? 0 : std::min(static_cast<size_t>(at), text.size());
     size_t line = 1, lineStart = 0;
     for (size_t i = 0; i < offset; ++i) {
         if (text[i] == '\n') {
@@ -169,9 +191,26 @@ bool ParseStoredXml(std::string_view bytes, pugi::xml_document& doc, std::string
             lineStart = i + 1;
         }
     }
-    error = "Error on line: " + std::to_string(line) + " position: " + std::to_string(offset - lineStart + 1) +
-            " abs at: " + std::to_string(offset) + " error msg: " + r.description();
-    return false;
+    return "Error on line: " + std::to_string(line) + " position: " + std::to_string(offset - lineStart + 1) +
+           " abs at: " + std::to_string(offset) + " error msg: " + description;
+}
+
+}  // namespace
+
+bool ParseStoredXml(std::string_view bytes, pugi::xml_document& doc, std::string& error) {
+    const std::string text = DecodeLegacyText(bytes);
+    const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    if (!r) {
+        error = ParseErrorText(text, r.offset, r.description());
+        return false;
+    }
+    if (const pugi::xml_node deep = TooDeep(doc)) {
+        error = ParseErrorText(text, deep.offset_debug(),
+                               ("Elements nested more than " + std::to_string(kMaxDepth) + " deep").c_str());
+        doc.reset();
+        return false;
+    }
+    return true;
 }
 
 std::string SerializeXml(const pugi::xml_document& doc) {
@@ -303,6 +342,21 @@ pugi::xml_node ChildBySequence(const pugi::xml_node& parent, const char* name, i
     for (const pugi::xml_node& c : parent.children(name))
         if (XmlInt(c.attribute("Sequence").value()) == n) return c;
     return {};
+}
+
+std::vector<TSequencedChild> ChildrenInSequence(const pugi::xml_node& parent, const char* name, int count) {
+    std::vector<TSequencedChild> out;
+    for (const pugi::xml_node& c : parent.children(name)) {
+        const int n = XmlInt(c.attribute("Sequence").value());
+        if (n >= 1 && n <= count) out.push_back({n, c});
+    }
+    // Stable: of children sharing a number the first in the document stays first.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TSequencedChild& a, const TSequencedChild& b) { return a.sequence < b.sequence; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const TSequencedChild& a, const TSequencedChild& b) { return a.sequence == b.sequence; }),
+              out.end());
+    return out;
 }
 
 }  // namespace stratum

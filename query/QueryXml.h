@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "functions/DateTime.h"
 
@@ -26,7 +27,9 @@ namespace stratum {
 
 // Parses a stored document (bytes as read from a file or the database). On a
 // parser error returns false and sets error to
-// "Error on line: L position: P abs at: A error msg: M".
+// "Error on line: L position: P abs at: A error msg: M". A document nested
+// more than 64 elements deep is refused the same way (none of the suite's
+// documents comes near; the writer could not write it back).
 bool ParseStoredXml(std::string_view bytes, pugi::xml_document& doc, std::string& error);
 
 // The document as text: declaration first, one element per line with CR LF
@@ -76,6 +79,17 @@ void SetNodeText(pugi::xml_node node, std::string_view text, bool asCData);
 
 // The child called name whose Sequence attribute reads as n, or an empty node.
 pugi::xml_node ChildBySequence(const pugi::xml_node& parent, const char* name, int n);
+
+struct TSequencedChild {
+    int sequence;
+    pugi::xml_node node;
+};
+// The children called name whose Sequence reads as a number from 1 to count,
+// in the order of those numbers; where two share a number the first is taken.
+// The same as ChildBySequence for n = 1 to count, skipping the numbers no child
+// has, but the work follows the children present: a count the file claims
+// (two thousand million, say) costs nothing when the elements are not there.
+std::vector<TSequencedChild> ChildrenInSequence(const pugi::xml_node& parent, const char* name, int count);
 
 // ---- file names ---------------------------------------------------------------------
 

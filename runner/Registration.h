@@ -25,8 +25,19 @@ std::string DataHome();
 std::string ServiceFilePath();
 std::string InterfaceFilePath();
 
-// Writes the service file (Exec = this program with -Embedding, started with
-// the given runner home) and the interface XML. Raises EStratumError on failure.
+// The service file that starts the program with -Embedding on the given
+// runner home. Its Exec line follows the rules the bus reads it by: the file is
+// a desktop-entry style key file, whose value is unescaped first ("\\" is a
+// backslash, "\s" a blank ...), and the result is split into arguments like a
+// shell command line without expansions. Any home a folder name can be reaches
+// the program unchanged, except one the format cannot carry at all (a control
+// character such as a line break, or text that is not UTF-8): that raises
+// EStratumError saying so.
+std::string ServiceFileText(const std::string& programPath, const std::string& runnerHome);
+
+// Writes the service file (ServiceFileText) and the interface XML. Raises
+// EStratumError on failure; a home the service file cannot carry is refused
+// before anything is written.
 void RegisterServer(const std::string& programPath, const std::string& runnerHome);
 // Removes both files; a file that is not there is not an error.
 void UnregisterServer();

@@ -1,5 +1,6 @@
 #include "session/StratumParams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -172,7 +173,9 @@ bool TStratumParams::ReadLocalParams(std::string& message, int& errorNumber) {
         int n = 0;
         if (!MainHostDatabase().ReadParams(path, m, n)) fail(m, n);
     }
-    for (int i = 1; i < dbCount_; ++i) {
+    // Only the sections present are read: a DBCount the file overstates must
+    // not make the login loop (or allocate) that many times.
+    for (const int i : ini.NumberedSections("HostDB", 1, std::max(dbCount_, 1) - 1)) {
         THostDataBase& db = hostDatabases_->AddNew();
         db.SetSection("HostDB" + std::to_string(i));
         std::string m;
@@ -264,9 +267,8 @@ bool TStratumParams::ReadParamsFile(std::string& message, int& errorNumber) {
     repositories_.Clear();
     const int count = ini.ReadInteger("Repositories", "Count", 0);
     std::string guid = ini.ReadString("Organisation", "GUID", "");
-    for (int n = 1; n <= count; ++n) {
+    for (const int n : ini.NumberedSections("Repository", 1, count)) {
         const std::string section = "Repository" + std::to_string(n);
-        if (!ini.SectionExists(section)) continue;
         TRepositoryLink& r = repositories_.AddNew();
         r.name = ini.ReadString(section, "Name", "ERROR");
         r.url = ini.ReadString(section, "URL", "ERROR");
