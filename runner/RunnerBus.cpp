@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "functions/StratumError.h"
@@ -23,6 +24,7 @@ TRunnerBus::TRunnerBus(sdbus::IConnection& connection, TComServer& comServer, Tl
 
 TRunnerBus::~TRunnerBus() {
     worker_.reset();  // lets a running call finish before the objects go
+    pendingReplies_.clear();
     objects_.clear();
     busWatch_.reset();
     classObject_.reset();
@@ -49,7 +51,14 @@ void TRunnerBus::Start() {
         .onInterface(kClassFactoryInterface)
         .withOutputParamNames("runner")
         .implementedAs([this]() -> sdbus::ObjectPath {
-            if (quitting_) throw sdbus::Error(kErrorUnexpected, "The runner is shutting down");
+            if (terminating_) throw sdbus::Error(kErrorUnexpected, "The runner is shutting down");
+            if (quitRequested_) {
+                // A client arrived while the process waited for an abandoned
+                // run to end: it keeps the runner, and is served as any other.
+                quitRequested_ = false;
+                runner_.ResumeAfterCancel();
+                VantorLog().Log("A new client keeps the runner", 1, "", lsInfo);
+            }
             return CreateInstance(Sender(*classObject_));
         });
     classObject_->finishRegistration();
@@ -86,33 +95,44 @@ sdbus::ObjectPath TRunnerBus::CreateInstance(const std::string& peer) {
 }
 
 template <typename... R, typename F>
-void TRunnerBus::OnWorker(sdbus::Result<R...>&& result, F fn) {
-    if (quitting_) {
+void TRunnerBus::OnWorker(sdbus::Result<R...>&& result, F fn, std::function<void()> afterReply) {
+    if (terminating_) {
         result.returnError(sdbus::Error(kErrorUnexpected, "The runner is shutting down"));
         return;
     }
-    auto shared = std::make_shared<sdbus::Result<R...>>(std::move(result));
-    worker_->Submit([this, shared, fn = std::move(fn)]() mutable {
-        std::function<void()> reply;
+    // The pending reply stays on this thread: the worker only learns its
+    // number. A reply holds a bus message, and a message may only be made,
+    // sent and freed where the bus is served; freed on the worker it would
+    // take the bus library's lock there while this thread, holding that lock,
+    // waits to queue the next call.
+    const uint64_t id = nextReplyId_++;
+    pendingReplies_.emplace(id, std::make_shared<sdbus::Result<R...>>(std::move(result)));
+    worker_->Submit([this, id, fn = std::move(fn), afterReply = std::move(afterReply)]() mutable {
+        std::optional<std::tuple<R...>> values;
+        std::string error;
+        const char* errorName = kErrorFailed;
         try {
-            auto values = fn();
-            reply = [shared, values = std::move(values)] {
-                std::apply([&](const auto&... v) { shared->returnResults(v...); }, values);
-            };
+            values.emplace(fn());
         } catch (const EStratumError& e) {
-            reply = [shared, msg = std::string(e.what())] { shared->returnError(sdbus::Error(kErrorFailed, msg)); };
+            error = e.what();
         } catch (const std::exception& e) {
-            reply = [shared, msg = std::string(e.what())] {
-                shared->returnError(sdbus::Error(kErrorUnexpected, msg));
-            };
+            error = e.what();
+            errorName = kErrorUnexpected;
         }
-        Post([reply = std::move(reply)] {
-            try {
-                reply();
-            } catch (const std::exception& e) {
-                // The caller may have left the bus; its reply has nowhere to go.
-                VantorLog().Log("Unable to send a reply", 1, e.what(), lsWarning);
+        Post([this, id, values = std::move(values), error = std::move(error), errorName,
+              afterReply = std::move(afterReply)] {
+            auto node = pendingReplies_.extract(id);
+            if (!node.empty()) {
+                auto& reply = *std::static_pointer_cast<sdbus::Result<R...>>(node.mapped());
+                try {
+                    if (values) std::apply([&](const auto&... v) { reply.returnResults(v...); }, *values);
+                    else reply.returnError(sdbus::Error(errorName, error));
+                } catch (const std::exception& e) {
+                    // The caller may have left the bus; its reply has nowhere to go.
+                    VantorLog().Log("Unable to send a reply", 1, e.what(), lsWarning);
+                }
             }
+            if (afterReply) afterReply();
         });
     });
 }
@@ -123,34 +143,23 @@ void TRunnerBus::RegisterRunnerMembers(sdbus::IObject& object, uint32_t id) {
         .withInputParamNames("vAlias", "Key")
         .withOutputParamNames("vMsg", "vErrorID", "Result")
         .implementedAs([this](sdbus::Result<std::string, int32_t, bool>&& result, std::string alias, std::string key) {
-            auto shared = std::make_shared<sdbus::Result<std::string, int32_t, bool>>(std::move(result));
-            if (quitting_) {
-                shared->returnError(sdbus::Error(kErrorUnexpected, "The runner is shutting down"));
-                return;
-            }
-            worker_->Submit([this, shared, alias = std::move(alias), key = std::move(key)] {
-                TLoginResult r;
-                std::optional<std::string> failure;
-                try {
-                    r = runner_.Login(alias, key);
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-                Post([this, shared, r, failure] {
-                    try {
-                        if (failure) shared->returnError(sdbus::Error(kErrorFailed, *failure));
-                        else shared->returnResults(r.message, r.errorID, r.result);
-                    } catch (const std::exception& e) {
-                        VantorLog().Log("Unable to send a reply", 1, e.what(), lsWarning);
-                    }
-                    if (r.terminate) {
-                        // A failed login ends the process once its reply has gone,
-                        // whatever references clients still hold.
-                        shared_.reset();
-                        RequestQuit();
-                    }
+            // Written on the worker, read on this thread after the reply: the
+            // post between them orders the two.
+            auto terminate = std::make_shared<bool>(false);
+            OnWorker(
+                std::move(result),
+                [this, terminate, alias = std::move(alias), key = std::move(key)] {
+                    const TLoginResult r = runner_.Login(alias, key);
+                    *terminate = r.terminate;
+                    return std::make_tuple(r.message, static_cast<int32_t>(r.errorID), r.result);
+                },
+                [this, terminate] {
+                    if (!*terminate) return;
+                    // A failed login ends the process once its reply has gone,
+                    // whatever references clients still hold.
+                    shared_.reset();
+                    Terminate();
                 });
-            });
         });
 
     object.registerProperty("LoggedIn").onInterface(kRunnerInterface).withGetter([this]() {
@@ -321,18 +330,54 @@ void TRunnerBus::PeerGone(const std::string& peer) {
 }
 
 void TRunnerBus::RequestQuit() {
-    quitting_ = true;
+    if (terminating_ || quitRequested_) return;
+    quitRequested_ = true;
+    if (!worker_->Idle()) {
+        // Nobody is left to collect what the session is doing: stop it at the
+        // engine, so that its lock is released and the process can end.
+        VantorLog().Log("The last client has gone: cancelling the running query", 1, "", lsWarning);
+        runner_.CancelRun();
+    }
+    CheckQuit();
+}
+
+void TRunnerBus::Terminate() {
+    terminating_ = true;
     CheckQuit();
 }
 
 void TRunnerBus::CheckQuit() {
     // Work already queued for the session finishes and gets its reply first.
-    if (quitting_ && worker_->Idle()) stop_ = true;
+    if ((terminating_ || quitRequested_) && worker_->Idle()) stop_ = true;
+}
+
+void TRunnerBus::BusLost(const std::string& cause) {
+    // Without its bus the runner can serve nobody, and no new runner can own
+    // the name while this one lives: end what the session does and go.
+    VantorLog().Log("The runner lost its bus connection", 1, cause, lsError);
+    terminating_ = true;
+    const size_t dropped = worker_->DropQueued();
+    if (dropped) VantorLog().LogInt("Session calls dropped", 1, static_cast<long long>(dropped), lsWarning);
+    if (!worker_->Idle()) runner_.CancelRun();
+    if (!worker_->WaitIdle(kLostBusGrace)) {
+        // The session is stuck where no cancel reaches (a blocking system
+        // call): no clean shutdown can wait for it.
+        VantorLog().Log("The session did not stop; ending the process", 1, "", lsError);
+        std::_Exit(1);
+    }
+    pendingReplies_.clear();
+    lostBus_ = true;
+    stop_ = true;
 }
 
 void TRunnerBus::Run() {
     while (!stop_) {
-        while (connection_.processPendingRequest()) {
+        try {
+            while (connection_.processPendingRequest()) {
+            }
+        } catch (const sdbus::Error& e) {
+            BusLost(e.what());
+            break;
         }
         std::deque<std::function<void()>> batch;
         {
@@ -355,8 +400,13 @@ void TRunnerBus::Run() {
             [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof v);
         }
     }
+    if (lostBus_) return;
     // Let the last replies reach their callers before the connection closes.
-    while (connection_.processPendingRequest()) {
+    try {
+        while (connection_.processPendingRequest()) {
+        }
+    } catch (const sdbus::Error& e) {
+        VantorLog().Log("The runner lost its bus connection", 1, e.what(), lsWarning);
     }
 }
 

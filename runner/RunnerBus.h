@@ -8,6 +8,7 @@
 // main loop's queue, so sdbus-c++ is only ever used from the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,14 +50,20 @@ private:
     void Release(uint32_t id, const std::string& peer);
     void ReleaseIfUnheld(uint32_t id);
     void PeerGone(const std::string& peer);
+    // The last object was released: quit once the session is idle, cancelling
+    // a run nobody waits for. A new CreateInstance takes the request back.
     void RequestQuit();
+    // A failed login: quit once its reply has gone; nothing takes this back.
+    void Terminate();
     void CheckQuit();
+    void BusLost(const std::string& cause);
     std::string Sender(const sdbus::IObject& object) const;
 
     // Queues a guarded session call: fn runs on the worker; an EStratumError
     // becomes QVNRunner.Error.Failed, anything else QVNRunner.Error.Unexpected.
+    // afterReply, when given, runs on the main thread once the reply has gone.
     template <typename... R, typename F>
-    void OnWorker(sdbus::Result<R...>&& result, F fn);
+    void OnWorker(sdbus::Result<R...>&& result, F fn, std::function<void()> afterReply = {});
 
     sdbus::IConnection& connection_;
     TComServer& comServer_;
@@ -73,8 +80,15 @@ private:
     int wakeFd_ = -1;
     std::mutex postMutex_;
     std::deque<std::function<void()>> posted_;
-    bool quitting_ = false;
+    bool quitRequested_ = false;
+    bool terminating_ = false;
+    bool lostBus_ = false;
     bool stop_ = false;
+    static constexpr std::chrono::seconds kLostBusGrace{10};
+
+    // Replies still owed, by number: only ever touched on the main thread.
+    std::map<uint64_t, std::shared_ptr<void>> pendingReplies_;
+    uint64_t nextReplyId_ = 1;
 
     std::unique_ptr<TSessionWorker> worker_;
 };

@@ -27,22 +27,48 @@ bool TSessionWorker::Idle() const {
     return !busy_ && queue_.empty();
 }
 
-void TSessionWorker::Loop() {
+bool TSessionWorker::IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+size_t TSessionWorker::DropQueued() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(queue_);
+    }
+    // Freed here, outside the lock, like every task.
+    return dropped.size();
+}
+
+bool TSessionWorker::WaitIdle(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
+    return idleCv_.wait_for(lock, limit, [this] { return !busy_ && queue_.empty(); });
+}
+
+void TSessionWorker::Loop() {
     for (;;) {
-        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stop requested and nothing left
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stop requested and nothing left
+            task = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+        }
         task();
-        lock.lock();
-        busy_ = false;
-        if (queue_.empty() && onIdle_) {
-            lock.unlock();
-            onIdle_();
-            lock.lock();
+        // A task and whatever it captured are destroyed before the lock is
+        // taken again: freeing them may take other locks (a bus library's, for
+        // one), and the bus thread waits for this lock in Submit.
+        task = nullptr;
+        bool idle;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+            idle = queue_.empty();
+        }
+        if (idle) {
+            idleCv_.notify_all();
+            if (onIdle_) onIdle_();
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "dataaccess/DbDriver.h"
 #include "engine/QueryRun.h"
 #include "functions/Guid.h"
 #include "functions/StratumError.h"
@@ -20,6 +21,7 @@ namespace stratum {
 
 namespace {
 const char* const kNotLoggedIn = "You have not logged into Stratum";
+const char* const kRunCancelled = "The run was cancelled: no client is left to collect it";
 
 // The session's list entry of a query; nothing when the list has none. A text
 // that is no GUID raises "'<text>' is not a valid GUID value".
@@ -56,7 +58,7 @@ bool KeysMatch(const std::string& given, const std::string& expected) {
 }
 
 TlibQVNRunner::TlibQVNRunner(TDataModuleSQL& dm, TStratumParams& params, std::string clientKey)
-    : dm_(dm), params_(params), clientKey_(std::move(clientKey)) {}
+    : dm_(dm), params_(params), clientKey_(std::move(clientKey)), hostCancel_(params.HostDatabases().CancelSwitch()) {}
 
 TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& key) {
     TLoginResult r;
@@ -70,33 +72,51 @@ TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& k
         r.result = true;
         return r;
     }
-    if (alias.find('~') != std::string::npos) {
-        params_.SetAlias("EMIS");
-        params_.SetEMISConnectionString(alias);
-        VantorLog().Log("EMIS LV alias found", 1, alias, lsDebug);
-    } else {
-        params_.SetAlias(alias);
-        VantorLog().Log("Generic alias found", 1, alias, lsDebug);
-    }
-    std::string message;
-    bool ok = params_.ReadPersistedLogin(message);
-    if (ok) ok = dm_.Login(params_.SystemName(), params_.LoginName(), params_.Password(), message, r.errorID);
-    if (!ok) {
-        r.result = false;
-        r.message = message;
-        r.terminate = true;
-        return r;
-    }
-    r.result = dm_.Connected() && params_.HostInterfaceLoggedIn();
-    if (r.result) {
-        try {
-            params_.CleanTempTables();
-        } catch (...) {
-            // Left-over tables are removed again at the next login.
+    // From here a login either completes or leaves no session behind: a step
+    // that fails after the session began (settings that cannot be written,
+    // a host interface that is not logged in, any error) must not leave a
+    // connected session that answers LoggedIn and runs queries.
+    try {
+        if (alias.find('~') != std::string::npos) {
+            params_.SetAlias("EMIS");
+            params_.SetEMISConnectionString(alias);
+            VantorLog().Log("EMIS LV alias found", 1, alias, lsDebug);
+        } else {
+            params_.SetAlias(alias);
+            VantorLog().Log("Generic alias found", 1, alias, lsDebug);
         }
-    } else {
-        r.message = "Host is disconnected";
-        r.terminate = true;
+        std::string message;
+        bool ok = params_.ReadPersistedLogin(message);
+        if (ok) ok = dm_.Login(params_.SystemName(), params_.LoginName(), params_.Password(), message, r.errorID);
+        // The session login reports its own failures to the log.
+        if (!ok) return FailedLogin(std::move(r), message, false);
+        if (!(dm_.Connected() && params_.HostInterfaceLoggedIn()))
+            return FailedLogin(std::move(r), "Host is disconnected", true);
+    } catch (const std::exception& e) {
+        return FailedLogin(std::move(r), e.what(), true);
+    }
+    r.result = true;
+    try {
+        params_.CleanTempTables();
+    } catch (...) {
+        // Left-over tables are removed again at the next login.
+    }
+    return r;
+}
+
+TLoginResult TlibQVNRunner::FailedLogin(TLoginResult r, const std::string& message, bool report) {
+    r.result = false;
+    r.message = message;
+    r.terminate = true;
+    if (report) {
+        // The session had begun: the user is not logged in after all.
+        VantorLog().Log(message, r.errorID, "", lsError);
+        VantorLog().Log("User unsuccessful attempt to log in: " + params_.LoginName(), 1, "", lsAudit);
+    }
+    try {
+        dm_.DisconnectAll();
+    } catch (const std::exception& e) {
+        VantorLog().Log("Unable to close the session after a failed login", 1, e.what(), lsWarning);
     }
     return r;
 }
@@ -105,6 +125,9 @@ bool TlibQVNRunner::LoggedIn() const { return dm_.Connected(); }
 
 bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::string>& variables) {
     if (!dm_.Connected()) return false;
+    // A run queued by a client that has gone does not start.
+    if (cancelled_.load()) throw EStratumError(kRunCancelled);
+    hostCancel_->Reset();
     TPremQuery& entry = RequireListEntry(dm_, guid);
 
     // A fresh query: the list entry stays as loaded until the run is over.
@@ -231,5 +254,14 @@ std::vector<std::string> TlibQVNRunner::GetNonExcelOutputsForQuery(const std::st
 int TlibQVNRunner::LoggingLevel() const { return dm_.LoggingLevel(); }
 
 void TlibQVNRunner::SetLoggingLevel(int level) { dm_.SetLoggingLevel(level); }
+
+void TlibQVNRunner::CancelRun() {
+    cancelled_.store(true);
+    std::string failure;
+    if (!hostCancel_->Cancel(&failure))
+        VantorLog().Log("The running statement could not be stopped at its engine", 1, failure, lsWarning);
+}
+
+void TlibQVNRunner::ResumeAfterCancel() { cancelled_.store(false); }
 
 }  // namespace stratum

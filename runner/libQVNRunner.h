@@ -7,12 +7,15 @@
 // Guarded members raise EStratumError with the text the client receives.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace stratum {
 
 class TDataModuleSQL;
+class TDbCancelSwitch;
 class TStratumParams;
 
 struct TLoginResult {
@@ -57,10 +60,23 @@ public:
     int LoggingLevel() const;
     void SetLoggingLevel(int level);
 
+    // Called from the bus thread when nobody is left to wait for the session:
+    // the statement running now is stopped at its engine and no run starts
+    // until ResumeAfterCancel (a new client arrived).
+    void CancelRun();
+    void ResumeAfterCancel();
+
 private:
+    // Tears the session down; report: log the failure (the session login logs its own).
+    TLoginResult FailedLogin(TLoginResult r, const std::string& message, bool report);
+
     TDataModuleSQL& dm_;
     TStratumParams& params_;
     std::string clientKey_;
+    std::atomic<bool> cancelled_{false};
+    // The host databases' cancel switch, held so that the bus thread can throw
+    // it without reaching into the session.
+    std::shared_ptr<TDbCancelSwitch> hostCancel_;
 };
 
 // Compares in time that does not depend on where the texts differ.

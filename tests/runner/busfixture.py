@@ -5,6 +5,7 @@ and a private dbus-daemon (the session configuration, which reads the service
 files from there) activates it on the first call, as a client's bus would.
 """
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -68,10 +69,17 @@ class Installation:
         r = self.run_program("-RegServer")
         assert r.returncode == 0, r.stderr
 
-    def start_bus(self):
+    def start_bus(self, read_only=()):
+        """read_only: folders the bus, and so the runner it starts, sees
+        read-only (a private mount namespace; needs root)."""
+        command = ["dbus-daemon", "--session", "--nofork", "--print-address=1"]
+        if read_only:
+            mounts = " && ".join("mount --bind %s %s && mount -o remount,ro,bind %s" % ((shlex.quote(d),) * 3)
+                                 for d in read_only)
+            command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       mounts + " && exec " + " ".join(command)]
         self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         assert self.address, "dbus-daemon gave no address"
         return self.connect()
