@@ -11,78 +11,11 @@ namespace stratum {
 
 namespace fs = std::filesystem;
 
+// Generated from runner/QVNRunner.xml, the file the bus adaptor is generated from.
+extern const char* const kInterfaceXmlText;
+
 const std::string& InterfaceXml() {
-    static const std::string xml = R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
-<!-- QVNRunner Library 1.0: the runner's automation surface on the session bus. -->
-<node>
-  <interface name="QVNRunner.ClassFactory">
-    <method name="CreateInstance">
-      <arg name="runner" type="o" direction="out"/>
-    </method>
-  </interface>
-  <interface name="QVNRunner.QVNRunnerLib">
-    <method name="Login">
-      <arg name="vAlias" type="s" direction="in"/>
-      <arg name="Key" type="s" direction="in"/>
-      <arg name="vMsg" type="s" direction="out"/>
-      <arg name="vErrorID" type="i" direction="out"/>
-      <arg name="Result" type="b" direction="out"/>
-    </method>
-    <property name="LoggedIn" type="b" access="read"/>
-    <method name="RunQuery">
-      <arg name="GUID" type="s" direction="in"/>
-      <arg name="Variables" type="as" direction="in"/>
-      <arg name="Value" type="b" direction="out"/>
-    </method>
-    <method name="GetDataset">
-      <arg name="GUID" type="s" direction="in"/>
-      <arg name="Filepath" type="s" direction="out"/>
-    </method>
-    <method name="GetRunDate">
-      <arg name="GUID" type="s" direction="in"/>
-      <arg name="Value" type="d" direction="out"/>
-    </method>
-    <method name="Logout"/>
-    <method name="ImportRepository">
-      <arg name="vBaseURL" type="s" direction="in"/>
-      <arg name="vFilename" type="s" direction="in"/>
-      <arg name="vMessage" type="s" direction="out"/>
-      <arg name="vErrorID" type="i" direction="out"/>
-      <arg name="Value" type="b" direction="out"/>
-    </method>
-    <property name="LoggingLevel" type="i" access="readwrite"/>
-    <method name="SaveRepositoryLink">
-      <arg name="vRepositoryName" type="s" direction="in"/>
-      <arg name="vRepositoryURL" type="s" direction="in"/>
-      <arg name="vHint" type="s" direction="in"/>
-      <arg name="vMessage" type="s" direction="out"/>
-      <arg name="Value" type="b" direction="out"/>
-    </method>
-    <method name="GetQueryCategoryXML">
-      <arg name="vCategoryName" type="s" direction="in"/>
-      <arg name="vErrorMsg" type="s" direction="out"/>
-      <arg name="Value" type="s" direction="out"/>
-    </method>
-    <method name="GetNonExcelOutputsForQuery">
-      <arg name="GUID" type="s" direction="in"/>
-      <arg name="Value" type="as" direction="out"/>
-    </method>
-  </interface>
-  <interface name="QVNRunner.ConnectionPoint">
-    <method name="Advise">
-      <arg name="cookie" type="u" direction="out"/>
-    </method>
-    <method name="Unadvise">
-      <arg name="cookie" type="u" direction="in"/>
-    </method>
-  </interface>
-  <interface name="QVNRunner.IlibQVNRunnerEvents"/>
-  <interface name="QVNRunner.Object">
-    <method name="Release"/>
-  </interface>
-</node>
-)";
+    static const std::string xml = kInterfaceXmlText;
     return xml;
 }
 

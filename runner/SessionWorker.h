@@ -26,6 +26,7 @@ public:
     bool Idle() const;
     // Whether the caller is the worker thread itself.
     bool IsCurrent() const;
+    std::thread::id ThreadId() const { return thread_.get_id(); }
     // Forgets the tasks not yet started; returns how many there were.
     size_t DropQueued();
     // Waits until the running task (if any) has finished and nothing is queued.

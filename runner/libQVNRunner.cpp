@@ -1,6 +1,7 @@
 #include "runner/libQVNRunner.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "dataaccess/DbDriver.h"
 #include "engine/QueryRun.h"
@@ -61,6 +62,7 @@ TlibQVNRunner::TlibQVNRunner(TDataModuleSQL& dm, TStratumParams& params, std::st
     : dm_(dm), params_(params), clientKey_(std::move(clientKey)), hostCancel_(params.HostDatabases().CancelSwitch()) {}
 
 TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& key) {
+    RequireSessionThread();
     TLoginResult r;
     VantorLog().Log("checking key", 1, "", lsDebug);
     if (!KeysMatch(key, clientKey_)) {
@@ -104,6 +106,11 @@ TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& k
     return r;
 }
 
+void TlibQVNRunner::RequireSessionThread() const {
+    if (sessionThread_ != std::thread::id() && std::this_thread::get_id() != sessionThread_)
+        throw std::logic_error("A session member was called outside the session worker");
+}
+
 TLoginResult TlibQVNRunner::FailedLogin(TLoginResult r, const std::string& message, bool report) {
     r.result = false;
     r.message = message;
@@ -124,6 +131,7 @@ TLoginResult TlibQVNRunner::FailedLogin(TLoginResult r, const std::string& messa
 bool TlibQVNRunner::LoggedIn() const { return dm_.Connected(); }
 
 bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::string>& variables) {
+    RequireSessionThread();
     if (!dm_.Connected()) return false;
     // A run queued by a client that has gone does not start.
     if (cancelled_.load()) throw EStratumError(kRunCancelled);
@@ -182,12 +190,14 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
 }
 
 std::string TlibQVNRunner::GetDataset(const std::string& guid) {
+    RequireSessionThread();
     if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
     // The entry as the list loaded it: its GUID names the data set file.
     return RequireListEntry(dm_, guid).FetchDataSetFile();
 }
 
 double TlibQVNRunner::GetRunDate(const std::string& guid) {
+    RequireSessionThread();
     if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
     // The run date read with the list, or copied back by a run in this process.
     return RequireListEntry(dm_, guid).RunDate();
@@ -199,6 +209,7 @@ bool TlibQVNRunner::Logout(int advisedCount) {
 }
 
 TImportResult TlibQVNRunner::ImportRepository(const std::string& baseURL, const std::string& filename) {
+    RequireSessionThread();
     TImportResult r;
     VantorLog().Log("Import Repository ", 1, baseURL + "," + filename, lsInfo);
     if (!dm_.Connected()) return r;
@@ -208,6 +219,7 @@ TImportResult TlibQVNRunner::ImportRepository(const std::string& baseURL, const 
 
 TTextResult TlibQVNRunner::SaveRepositoryLink(const std::string& name, const std::string& url,
                                               const std::string& hint) {
+    RequireSessionThread();
     TTextResult r;
     try {
         std::string replaced = url;
@@ -224,6 +236,7 @@ TTextResult TlibQVNRunner::SaveRepositoryLink(const std::string& name, const std
 }
 
 TCategoryResult TlibQVNRunner::GetQueryCategoryXML(const std::string& categoryName) {
+    RequireSessionThread();
     TCategoryResult r;
     try {
         if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
@@ -235,6 +248,7 @@ TCategoryResult TlibQVNRunner::GetQueryCategoryXML(const std::string& categoryNa
 }
 
 std::vector<std::string> TlibQVNRunner::GetNonExcelOutputsForQuery(const std::string& guid) {
+    RequireSessionThread();
     // Not connected, or no entry: no outputs and no error (an empty array is null on the bus).
     if (!dm_.Connected()) return {};
     const TPremQuery* entry = FindListEntry(dm_, guid);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace stratum {
@@ -66,8 +67,13 @@ public:
     void CancelRun();
     void ResumeAfterCancel();
 
+    // The session members then check that they run on this thread: a call
+    // from anywhere else is a fault of the bus binding, never served.
+    void BindSessionThread(std::thread::id id) { sessionThread_ = id; }
+
 private:
     // Tears the session down; report: log the failure (the session login logs its own).
+    void RequireSessionThread() const;
     TLoginResult FailedLogin(TLoginResult r, const std::string& message, bool report);
 
     TDataModuleSQL& dm_;
@@ -77,6 +83,7 @@ private:
     // The host databases' cancel switch, held so that the bus thread can throw
     // it without reaching into the session.
     std::shared_ptr<TDbCancelSwitch> hostCancel_;
+    std::thread::id sessionThread_;
 };
 
 // Compares in time that does not depend on where the texts differ.

@@ -13,7 +13,7 @@
 #include "runner/ComServer.h"
 #include "runner/Registration.h"
 #include "runner/RunnerBus.h"
-#include "repository/VKSClient.h"
+#include "functions/VKSClient.h"
 #include "runner/libQVNRunner.h"
 #include "session/DataModuleSQL.h"
 #include "session/RunnerHome.h"

@@ -7,7 +7,7 @@
 #include "dataaccess/DbDriver.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "repository/VKSClient.h"
+#include "functions/VKSClient.h"
 #include "session/Permissions.h"
 #include "session/RunnerHome.h"
 #include "session/Session.h"

@@ -1,4 +1,4 @@
-#include "repository/VKSClient.h"
+#include "functions/VKSClient.h"
 
 #include <unistd.h>
 
