@@ -161,16 +161,22 @@ class HalfDoneLogin(unittest.TestCase):
             self.assertIn("User unsuccessful attempt to log in", f.read())
 
 
+def installation_with_endless_query(test):
+    """A registered installation whose store holds the endless query."""
+    inst = Installation(client_key=None)
+    inst.create_installation()
+    files = tempfile.mkdtemp(dir=inst.root)
+    path = query_file(files, "Endless", LONG, [("Count for ever", ENDLESS)])
+    r = subprocess.run([admin_bin(), "add-query", inst.root, path], env=inst.env,
+                       capture_output=True, text=True, timeout=60)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    inst.register()
+    return inst
+
+
 class AbandonedRun(unittest.TestCase):
     def setUp(self):
-        self.inst = Installation(client_key=None)
-        self.inst.create_installation()
-        files = tempfile.mkdtemp(dir=self.inst.root)
-        path = query_file(files, "Endless", LONG, [("Count for ever", ENDLESS)])
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.inst.register()
+        self.inst = installation_with_endless_query(self)
         self.bus = self.inst.start_bus()
 
     def tearDown(self):
@@ -224,14 +230,7 @@ class AbandonedRun(unittest.TestCase):
 
 class LostBus(unittest.TestCase):
     def setUp(self):
-        self.inst = Installation(client_key=None)
-        self.inst.create_installation()
-        files = tempfile.mkdtemp(dir=self.inst.root)
-        path = query_file(files, "Endless", LONG, [("Count for ever", ENDLESS)])
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.inst.register()
+        self.inst = installation_with_endless_query(self)
 
     def tearDown(self):
         self.inst.close()
