@@ -19,7 +19,7 @@
 #include "dataaccess/HostDataBase.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

@@ -36,7 +36,6 @@
 
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/HostEngine.h"
-#include "session/RunnerSettings.h"
 
 namespace stratum {
 
@@ -63,18 +62,18 @@ public:
     virtual int SuiteDatabaseType() const = 0;
     // The host system supplier key (a setting) that derives the Vision passwords.
     virtual std::string HostSupplierKey() const = 0;
-    // The login of MySQL / MariaDB host databases (interface kind 4): the runner
-    // settings MySQLUser and MySQLPassword. A session without settings of its own
-    // answers with their defaults.
-    virtual std::string MySQLUser() const { return TRunnerSettings{}.mySQLUser; }
-    virtual std::string MySQLPassword() const { return TRunnerSettings{}.mySQLPassword; }
+    // The login of MySQL / MariaDB host databases (interface kind 4). The session
+    // decides it (from its settings); this floor has no defaults of its own.
+    virtual std::string MySQLUser() const = 0;
+    virtual std::string MySQLPassword() const = 0;
     // Reports a failure that must not stop the caller: always a log entry of
     // severity error with that message number.
     virtual void ShowError(const std::string& message, int number) = 0;
 };
 
 // A session of its own for a host database used outside a login (tests, tools):
-// credentials as given, no other host databases, ShowError to the log.
+// credentials as given, no other host databases, ShowError to the log. The
+// MySQL / MariaDB login is empty until SetMySQLLogin gives one.
 class TStandaloneHostSession : public IHostSession {
 public:
     std::string SessionLoginName() const override { return login_; }
@@ -105,8 +104,7 @@ public:
 
 private:
     std::string login_, password_, alias_, mainHostSystemName_, supplierKey_, lastError_;
-    std::string mySQLUser_ = TRunnerSettings{}.mySQLUser;
-    std::string mySQLPassword_ = TRunnerSettings{}.mySQLPassword;
+    std::string mySQLUser_, mySQLPassword_;
     int suiteDatabaseType_ = 1;
     int lastErrorNumber_ = 0;
 };

@@ -24,7 +24,7 @@
 #include "dataaccess/MariaDbDriver.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

@@ -10,7 +10,7 @@
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

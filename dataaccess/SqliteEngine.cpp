@@ -6,7 +6,7 @@
 #include "dataaccess/SqliteDriver.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

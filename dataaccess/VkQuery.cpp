@@ -4,7 +4,7 @@
 #include "dataaccess/SqlDialect.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

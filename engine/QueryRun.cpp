@@ -11,7 +11,7 @@
 #include "session/DataModuleSQL.h"
 #include "session/Session.h"
 #include "session/StratumParams.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

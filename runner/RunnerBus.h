@@ -28,7 +28,7 @@
 #include "runner/Registration.h"
 #include "runner/SessionWorker.h"
 #include "runner/libQVNRunner.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

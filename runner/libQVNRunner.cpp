@@ -16,7 +16,7 @@
 #include "session/RunnerHome.h"
 #include "session/RunnerSettings.h"
 #include "session/StratumParams.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

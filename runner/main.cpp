@@ -18,7 +18,7 @@
 #include "session/DataModuleSQL.h"
 #include "session/RunnerHome.h"
 #include "session/StratumParams.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 using namespace stratum;
 

@@ -12,7 +12,7 @@
 #include "session/RunnerHome.h"
 #include "session/Session.h"
 #include "session/StratumParams.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

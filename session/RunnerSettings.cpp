@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "functions/IniFile.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "session/HostInterface.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

@@ -15,7 +15,7 @@
 #include "session/RunnerHome.h"
 #include "session/RunnerSettings.h"
 #include "session/Session.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 

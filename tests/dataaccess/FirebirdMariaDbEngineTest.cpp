@@ -7,6 +7,7 @@
 
 #include "dataaccess/MariaDbDriver.h"
 #include "dataaccess/SuiteSchema.h"
+#include "session/RunnerSettings.h"
 #include "functions/DateTime.h"
 #include "functions/StringFuncs.h"
 #include "tests/dataaccess/EngineFixture.h"
@@ -363,6 +364,7 @@ TEST_F(MariaDbKind, LoginIsTheRunnerSettingsMySQLLogin) {
     // The settings' defaults are "vantor" and the example password; this server has
     // no such user, so a session without its own settings is refused.
     TStandaloneHostSession defaults;
+    defaults.SetMySQLLogin(TRunnerSettings{}.mySQLUser, TRunnerSettings{}.mySQLPassword);
     EXPECT_EQ(defaults.MySQLUser(), "vantor");
     EXPECT_EQ(defaults.MySQLPassword(), TRunnerSettings{}.mySQLPassword);
     auto refused = Host(defaults);

@@ -9,7 +9,7 @@
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 #include "tests/dataaccess/TestSupport.h"
 
 namespace stratum {

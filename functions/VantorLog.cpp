@@ -1,4 +1,4 @@
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

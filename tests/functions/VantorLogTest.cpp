@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "functions/IniFile.h"
-#include "session/VantorLog.h"
+#include "functions/VantorLog.h"
 
 namespace stratum {
 namespace {
