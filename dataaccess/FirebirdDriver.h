@@ -96,8 +96,9 @@ protected:
 
 private:
     friend class TFirebirdStatement;
-    // Handles and state live in the source file, so that ibase.h (whose SQL_* names
-    // collide with the ODBC headers) stays out of every other unit.
+    // Handles and state live in the driver's own files (FirebirdInternal.h), so
+    // that ibase.h (whose SQL_* names collide with the ODBC headers) stays out of
+    // every other unit.
     struct TState;
 
     TFirebirdConnection();
