@@ -1,5 +1,6 @@
 #include "dataaccess/ConnectionString.h"
 
+#include "dataaccess/SqlDialect.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 
@@ -118,7 +119,7 @@ bool IsOdbcConnectionString(std::string_view text) {
     return false;
 }
 
-std::string AdoToOdbcConnectionString(std::string_view ado, int intDBType) {
+std::string AdoToOdbcConnectionString(std::string_view ado, TDbType type) {
     std::vector<TConnectionItem> items = ParseConnectionString(ado);
     // The MSDASQL provider carries the ODBC string in "Extended Properties".
     const std::string extended = ConnectionItemValue(items, "Extended Properties");
@@ -134,13 +135,13 @@ std::string AdoToOdbcConnectionString(std::string_view ado, int intDBType) {
         if (msdasql && HasKey(items, "Data Source")) {
             // With the ODBC provider, Data Source names the DSN.
             Append(out, "DSN", ConnectionItemValue(items, "Data Source"));
-        } else if (intDBType == 7) {
+        } else if (type == TDbType::PostgreSql) {
             Append(out, "Driver", "PostgreSQL Unicode");
-        } else if (intDBType == 2 || intDBType == 5) {
+        } else if (SqlServerStyle(type)) {
             Append(out, "Driver", "FreeTDS");
         } else {
             throw EStratumError("No ODBC driver is known for database type " +
-                                std::to_string(intDBType));
+                                std::to_string(ToInt(type)));
         }
     }
     for (const auto& it : items) {
@@ -166,7 +167,7 @@ std::string AdoToOdbcConnectionString(std::string_view ado, int intDBType) {
             Append(out, it.key, it.value);
         }
     }
-    if (intDBType == 7) {
+    if (type == TDbType::PostgreSql) {
         if (!HasKey(items, "ByteaAsLongVarBinary")) Append(out, "ByteaAsLongVarBinary", "1");
         if (!HasKey(items, "BoolsAsChar")) Append(out, "BoolsAsChar", "0");
     }

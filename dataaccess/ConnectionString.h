@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dataaccess/DbKinds.h"
+
 namespace stratum {
 
 struct TConnectionItem {
@@ -38,6 +40,10 @@ bool IsOdbcConnectionString(std::string_view text);
 // - For type 7, ByteaAsLongVarBinary=1 (bytea as binary values) and BoolsAsChar=0
 //   (booleans as booleans) are added unless the string sets them.
 // Values are re-enclosed in braces when they need it.
-std::string AdoToOdbcConnectionString(std::string_view ado, int intDBType);
+std::string AdoToOdbcConnectionString(std::string_view ado, TDbType type);
+// The same for the type as the settings store it.
+inline std::string AdoToOdbcConnectionString(std::string_view ado, int intDBType) {
+    return AdoToOdbcConnectionString(ado, ToDbType(intDBType));
+}
 
 }  // namespace stratum

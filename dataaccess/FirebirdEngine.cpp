@@ -31,7 +31,20 @@ class TFirebirdEngine final : public THostEngine {
 public:
     using THostEngine::THostEngine;
 
-    int Kind() const override { return 1; }
+    TDbInterface Kind() const override { return TDbInterface::Firebird; }
+
+    const THostEngineMessages& Messages() const override {
+        using S = TStatementFailure::TShown;
+        static const THostEngineMessages kMessages = {
+            "Unable to connect to IB Host data",
+            {"Error running SQL\r\n", S::AsLines, "\r\n"},
+            {"Error running SQL\r\n", S::AsLines, "\r\n"},
+            {"Error running SQL\r\n", S::AsLines, "\r\n"},
+            // The routine's own transaction starts on the connection it finds.
+            true,
+        };
+        return kMessages;
+    }
 
     bool Login(const std::string& loginName, const std::string& password) override {
         try {
@@ -55,20 +68,33 @@ public:
             return conn_->Connected();
         } catch (const std::exception& e) {
             conn_.reset();
-            throw EStratumError(std::string("Unable to connect to IB Host data : \r\n") + e.what());
+            RaiseConnectFailure(e);
         }
     }
 
     bool Connected() override { return conn_ && conn_->Connected(); }
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+    std::string ConnectionString() const override {
+        return "User=" + host_.LoginName() + ";Password=" + host_.Password() + ";Database=" +
+               host_.Database() + ";";
+    }
+
+    // Both create routines receive the text as written: what " datetime" must
+    // become depends on the attachment's SQL dialect (FirebirdColumns).
+    std::string ColumnsFor(const std::string& columns, bool) const override { return columns; }
+    bool HasContentRoutines() const override { return false; }
+
+    // The attachment's one transaction carries every statement (see the top of the file).
+    bool StatementsNeedCommit() const override { return true; }
+    bool CountKeepsCurrentRow() const override { return true; }
 
     bool CreateTable(const std::string& name, const std::string& columns) override {
         RunCreate(name, columns, "Error creating table\r\n");
         return true;
     }
 
-    bool CreateTempTable(const std::string& name, const std::string& columns, int) override {
+    bool CreateTempTable(const std::string& name, const std::string& columns, TDbType) override {
         RunCreate(name, columns, "Unable to create  temp table\r\n");
         return true;
     }
@@ -99,33 +125,6 @@ public:
         }
     }
 
-    bool ExecSQL(const std::string& sql) override {
-        IDbConnection& c = Conn();
-        try {
-            InOwnTransaction(c, [&] { RunStatement(c, sql); });
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-        return true;
-    }
-
-    int SelectInt(const std::string& sql) override {
-        try {
-            const TDbValue v = FirstValue(Conn(), sql);
-            return v.IsNull() ? 0 : v.AsInteger();
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-    }
-
-    TDbValue SelectValue(const std::string& sql) override {
-        try {
-            return FirstValue(Conn(), sql);
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-    }
-
     // Whether a table or view of that name exists. An unquoted name is stored in
     // upper case; a name in double quotes is exact. Never raises.
     bool TableExists(const std::string& name, const std::string&) override {
@@ -145,6 +144,13 @@ public:
         } catch (const std::exception&) {
             return false;
         }
+    }
+
+protected:
+    // ExecSQL: a pending transaction is committed first, the statement is
+    // committed on its own.
+    void RunCommand(IDbConnection& c, const std::string& sql) override {
+        InOwnTransaction(c, [&] { RunStatement(c, sql); });
     }
 
 private:
@@ -172,8 +178,8 @@ private:
 
     // The column text as this attachment reads it (see the top of the file).
     std::string FirebirdColumns(const std::string& columns) {
-        const int type = host_.IntDBType();
-        if (type != 1) return THostDataBase::AdjustColumns(columns, type);
+        const TDbType type = host_.DbType();
+        if (type != TDbType::Firebird) return THostDataBase::AdjustColumns(columns, type);
         auto* fb = dynamic_cast<TFirebirdConnection*>(conn_.get());
         const bool dialect3 = fb && fb->SqlDialect() == 3;
         return ReplaceAllText(columns, " datetime", dialect3 ? " timestamp" : " date");

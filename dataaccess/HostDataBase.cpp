@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/IniFile.h"
 #include "functions/StratumError.h"
@@ -66,6 +67,8 @@ std::string HostSystemDisplayName(const std::string& storageName) {
     return "Unknown system";
 }
 
+bool HostSystemUsesStaticCursors(const std::string& systemName) { return systemName == "IPS Vision"; }
+
 // ---------------------------------------------------------------------------
 
 THostDataBase::THostDataBase(IHostSession* session) : session_(session) {
@@ -73,6 +76,9 @@ THostDataBase::THostDataBase(IHostSession* session) : session_(session) {
         ownSession_ = std::make_unique<TStandaloneHostSession>();
         session_ = ownSession_.get();
     }
+    // The engine exists from the start (it connects only at Login), so the
+    // kind's answers are there before any connection is.
+    engine_ = CreateHostEngine(dbInterface_, *this);
 }
 
 THostDataBase::~THostDataBase() = default;
@@ -87,12 +93,13 @@ void THostDataBase::SetSession(IHostSession* session) {
     }
 }
 
-void THostDataBase::SetDBInterface(int kind) {
+void THostDataBase::SetInterface(TDbInterface kind) {
     if (kind != dbInterface_) {
         engine_.reset();
         catalogPrefixDone_ = false;
+        dbInterface_ = kind;
+        engine_ = CreateHostEngine(kind, *this);
     }
-    dbInterface_ = kind;
 }
 
 bool THostDataBase::ReadParams(const std::string& settingsPath, std::string& message,
@@ -110,7 +117,7 @@ bool THostDataBase::ReadParams(const std::string& settingsPath, std::string& mes
         VantorLog().EnterMethod(step);
 
         SetDBInterface(ini.ReadInteger(s, "Interface", 1));
-        LogDebug("DBInterface", std::to_string(dbInterface_));
+        LogDebug("DBInterface", std::to_string(DBInterface()));
         SetStorageName(ini.ReadString(s, "DBStorageName", ""));
         LogDebug("DBStorageName", storageName_);
         alias_ = ini.ReadString(s, "Alias", "");
@@ -131,8 +138,8 @@ bool THostDataBase::ReadParams(const std::string& settingsPath, std::string& mes
         LogDebug("Dataname", dataName_);
         remoteURL_ = ini.ReadString(s, "RemoteURL", "");
         LogDebug("RemoteURL", remoteURL_);
-        intDBType_ = ini.ReadInteger(s, "IntDBType", 1);
-        LogDebug("IntDBType", std::to_string(intDBType_));
+        SetIntDBType(ini.ReadInteger(s, "IntDBType", 1));
+        LogDebug("IntDBType", std::to_string(IntDBType()));
         dateFormat_ = ini.ReadInteger(s, "DateFormat", 0);
         LogDebug("DateFormat", std::to_string(dateFormat_));
         includeRCTermCode_ = ini.ReadBool(s, "IncludeRCTermCode", false);
@@ -163,18 +170,12 @@ bool THostDataBase::ReadParams(const std::string& settingsPath, std::string& mes
     }
 }
 
-THostEngine* THostDataBase::Engine() {
-    if (dbInterface_ > 4 || dbInterface_ < 0) throw EStratumError("Host DB Interface unknown");
-    if (!engine_) engine_ = CreateHostEngine(dbInterface_, *this);
-    return engine_.get();
-}
-
 THostEngine& THostDataBase::RequireEngine() {
-    THostEngine* e = Engine();
-    if (!e)
-        throw EStratumError("Host DB Interface " + std::to_string(dbInterface_) +
+    if (!IsKnown(dbInterface_)) throw EStratumError("Host DB Interface unknown");
+    if (!engine_)
+        throw EStratumError("Host DB Interface " + std::to_string(DBInterface()) +
                             " is not available in this build");
-    return *e;
+    return *engine_;
 }
 
 bool THostDataBase::Login(const std::string& loginName, const std::string& password) {
@@ -191,7 +192,7 @@ void THostDataBase::UseCancelSwitch(std::shared_ptr<TDbCancelSwitch> cancelSwitc
 }
 
 void THostDataBase::AttachConnection() {
-    if (dbInterface_ > 4 || dbInterface_ < 0 || !engine_) return;
+    if (!engine_) return;
     if (IDbConnection* c = engine_->Connection()) c->ShareCancelSwitch(cancel_);
 }
 
@@ -222,19 +223,15 @@ decltype(auto) THostDataBase::Cancellable(unsigned long cancels, F&& routine) {
     }
 }
 
-bool THostDataBase::Connected() {
-    if (dbInterface_ > 4 || dbInterface_ < 0) return false;
-    THostEngine* e = Engine();
-    return e && e->Connected();
-}
+// An unknown kind has no engine: not connected, nothing to disconnect.
+bool THostDataBase::Connected() { return engine_ && engine_->Connected(); }
 
 void THostDataBase::Disconnect() {
-    if (dbInterface_ > 4 || dbInterface_ < 0) return;
     if (engine_) engine_->Disconnect();
 }
 
 IDbConnection* THostDataBase::Connection() {
-    if (dbInterface_ > 4 || dbInterface_ < 0 || !engine_) return nullptr;
+    if (!engine_) return nullptr;
     IDbConnection* c = engine_->Connection();
     // Whoever reaches the connection (TVkQuery, the routines) finds it on the switch.
     if (c) c->ShareCancelSwitch(cancel_);
@@ -244,12 +241,7 @@ IDbConnection* THostDataBase::Connection() {
 std::unique_ptr<TVkQuery> THostDataBase::NewQuery() { return std::make_unique<TVkQuery>(*this); }
 
 std::string THostDataBase::ConnectionString() const {
-    switch (dbInterface_) {
-        case 1:
-            return "User=" + login_ + ";Password=" + password_ + ";Database=" + database_ + ";";
-        case 2: return connectionString_;
-        default: return "Connection string not supported by this interface";
-    }
+    return engine_ ? engine_->ConnectionString() : std::string(kNoConnectionString);
 }
 
 void THostDataBase::SetConnectionString(const std::string& connectionString) {
@@ -281,26 +273,15 @@ void THostDataBase::Assign(const THostDataBase& other) {
 
 std::string THostDataBase::CatalogPrefix() {
     if (catalogPrefixDone_) return catalogPrefix_;
-    std::string prefix;
-    if (dbInterface_ == 2) {
-        std::string catalog = ValueAfterKey(connectionString_, "Initial Catalog");
-        if (intDBType_ == 7) {
-            prefix = catalog.empty() ? "" : catalog + ".";
-        } else {
-            if (!catalog.empty() && catalog.find('[') == std::string::npos)
-                catalog = "[" + Trim(catalog) + "]";
-            prefix = catalog + "..";
-        }
-    }
     // Kind 3 asks the data service library for the catalogue name; without the
-    // library there is none, and the other kinds have no prefix.
-    catalogPrefix_ = prefix;
+    // library there is none.
+    catalogPrefix_ = engine_ ? engine_->CatalogPrefix() : std::string();
     catalogPrefixDone_ = true;
     return catalogPrefix_;
 }
 
 int THostDataBase::MaxValue(const std::string& column, const std::string& table) {
-    if (intDBType_ == 7)
+    if (SuiteTablesQuoted(intDBType_))
         return SelectInt("select MAX(\"" + column + "\") from stratum.\"" + table + "\"");
     return SelectInt("select MAX(" + column + ") from " + table);
 }
@@ -317,7 +298,7 @@ TDbValue THostDataBase::SelectValue(const std::string& sql) {
 
 bool THostDataBase::TableExists(const std::string& name) {
     // The table-exists form of type 7 is the PostgreSQL one whatever the display name.
-    const std::string system = intDBType_ == 7 ? std::string("TPP SystmOne") : dbName_;
+    const std::string system = SuiteTablesQuoted(intDBType_) ? std::string("TPP SystmOne") : dbName_;
     const unsigned long cancels = cancel_->CancelCount();
     const bool exists = Cancellable(cancels, [&](THostEngine& e) { return e.TableExists(name, system); });
     // The routines answer "no" to any failure, a cancel included: that "no" is no answer.
@@ -340,9 +321,9 @@ bool THostDataBase::DropTable(const std::string& name) {
     });
 }
 
-std::string THostDataBase::AdjustColumns(const std::string& columns, int intDBType) {
-    if (intDBType == 1) return ReplaceAllText(columns, " datetime", " date");
-    if (intDBType == 2 || intDBType == 5) {
+std::string THostDataBase::AdjustColumns(const std::string& columns, TDbType type) {
+    if (type == TDbType::Firebird) return ReplaceAllText(columns, " datetime", " date");
+    if (SqlServerStyle(type)) {
         std::string c = ReplaceAllText(columns, " DATE ", " DATETIME ");
         c = ReplaceAllText(c, " DATE,", " DATETIME,");
         c = ReplaceAllText(c, " DATE)", " DATETIME)");
@@ -351,36 +332,22 @@ std::string THostDataBase::AdjustColumns(const std::string& columns, int intDBTy
     return columns;
 }
 
-namespace {
-
-// Whether the column text goes to the engine as written. Firebird adjusts it
-// itself: what " datetime" must become depends on the attachment's SQL dialect,
-// which only the engine knows. MariaDB has DATETIME: the Firebird-style " date"
-// of type 1 (the default type) would silently drop the time of day there.
-bool ColumnsAsWritten(int kind, int intDBType) { return kind == 1 || (kind == 4 && intDBType == 1); }
-
-}  // namespace
-
 bool THostDataBase::CreateTable(const std::string& name, const std::string& columns) {
-    return Cancellable([&](THostEngine& engine) {
-        // The file-table and Firebird routines receive the text as written.
-        const bool raw = dbInterface_ == 0 || ColumnsAsWritten(dbInterface_, intDBType_);
-        return engine.CreateTable(name, raw ? columns : AdjustColumns(columns, intDBType_));
-    });
+    return Cancellable(
+        [&](THostEngine& engine) { return engine.CreateTable(name, engine.ColumnsFor(columns, false)); });
 }
 
 bool THostDataBase::CreateTempTable(const std::string& name, const std::string& columns) {
     return Cancellable([&](THostEngine& engine) {
-        if (ColumnsAsWritten(dbInterface_, intDBType_)) return engine.CreateTempTable(name, columns, intDBType_);
-        return engine.CreateTempTable(name, AdjustColumns(columns, intDBType_), intDBType_);
+        return engine.CreateTempTable(name, engine.ColumnsFor(columns, true), intDBType_);
     });
 }
 
 void THostDataBase::RequireContentKind(const char* assertion) const {
-    if (dbInterface_ > 4 || dbInterface_ < 0) throw EStratumError("Host DB Interface unknown");
+    if (!IsKnown(dbInterface_)) throw EStratumError("Host DB Interface unknown");
     // SQLite (kind 0) keeps the suite's files like the ODBC kind; Firebird and
     // MariaDB have no content routines.
-    if (dbInterface_ == 1 || dbInterface_ == 4) throw EStratumError(assertion);
+    if (engine_ && !engine_->HasContentRoutines()) throw EStratumError(assertion);
 }
 
 std::string THostDataBase::ReadTextBlob(const std::string& table, const std::string& keyColumn,

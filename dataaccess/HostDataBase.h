@@ -5,14 +5,17 @@
 // login, and offers the table, SQL and file-content operations the rest of the
 // program uses. THostDatabaseList is an owning list of them.
 //
-// Interface kinds (DBInterface, key "Interface", default 1):
+// Interface kinds (Interface() as TDbInterface, DBInterface() as the stored
+// number; key "Interface", default 1):
 //   0 the embedded SQLite engine (in place of BDE; "Database" is the file path,
 //     "Alias" when Database is empty), 1 Firebird, 2 ODBC (in place of ADO;
 //     the ADO connection string of the settings is mapped to ODBC),
 //   3 the data service library, 4 MariaDB.
-// Database types (IntDBType, key "IntDBType", default 1) select SQL dialect
-// details: 1 Firebird style, 2 and 5 SQL Server style, 7 PostgreSQL with the
-// suite tables in the quoted "stratum" schema.
+// Database types (DbType() as TDbType, IntDBType() as the stored number; key
+// "IntDBType", default 1) select SQL dialect details: 1 Firebird style, 2 and 5
+// SQL Server style, 7 PostgreSQL with the suite tables in the quoted "stratum"
+// schema (SqlDialect.h). Both keep any number the settings hold (DbKinds.h).
+// What differs between the kinds is asked of the kind's engine (HostEngine.h).
 //
 // The host database reaches the session (login name and password, the other host
 // databases, ShowError ...) through IHostSession; the session data module and
@@ -35,11 +38,17 @@
 #include <vector>
 
 #include "dataaccess/DbDriver.h"
+#include "dataaccess/DbKinds.h"
 #include "dataaccess/HostEngine.h"
 
 namespace stratum {
 
 class TVkQuery;
+
+// Whether a host system (a host database's DBName, "IPS Vision" ...) reads
+// through static client-side cursors: its PostgreSQL host databases are then
+// never read forward-only.
+bool HostSystemUsesStaticCursors(const std::string& systemName);
 
 // What a host database needs of the session around it.
 class IHostSession {
@@ -58,8 +67,14 @@ public:
     virtual void SetConnectionStringForAllHosts(const std::string& connectionString) = 0;
     // DBName of the suite's main host database ("IPS Vision" ...).
     virtual std::string MainHostSystemName() const = 0;
+    // StaticCursors() of the suite's main host database. A session that holds
+    // that database hands its answer in; by default it follows the name above.
+    virtual bool MainHostUsesStaticCursors() const {
+        return HostSystemUsesStaticCursors(MainHostSystemName());
+    }
     // IntDBType of the suite database.
     virtual int SuiteDatabaseType() const = 0;
+    TDbType SuiteDbType() const { return ToDbType(SuiteDatabaseType()); }
     // The host system supplier key (a setting) that derives the Vision passwords.
     virtual std::string HostSupplierKey() const = 0;
     // The login of MySQL / MariaDB host databases (interface kind 4). The session
@@ -128,6 +143,10 @@ public:
     // Parameter file missing"; 13 "Error reading Hostdatabase parameters for " +
     // Alias + "\r\n" + cause.
     bool ReadParams(const std::string& settingsPath, std::string& message, int& errorNumber);
+
+    // The engine of the interface kind; nullptr for a kind this build has none
+    // for (the data service library) and for an unknown kind. Never raises.
+    THostEngine* Engine() const { return engine_.get(); }
 
     // Connects by interface kind; raises with the kind's message. A kind above 4
     // raises "Host DB Interface unknown".
@@ -201,10 +220,14 @@ public:
 
     // The column definitions as CreateTable and CreateTempTable pass them on:
     // type 1 " datetime" -> " date"; types 2 and 5 " DATE " / " DATE," / " DATE)"
-    // -> " DATETIME ..." (ignoring case) and the whole text upper-cased. Not applied
-    // on Firebird (its engine adjusts by dialect) nor to type 1 on MariaDB (which
-    // has DATETIME, and DATE would drop the time of day).
-    static std::string AdjustColumns(const std::string& columns, int intDBType);
+    // -> " DATETIME ..." (ignoring case) and the whole text upper-cased. Where it
+    // applies is the engine's (THostEngine::ColumnsFor): not on Firebird (its
+    // engine adjusts by dialect), not to type 1 on MariaDB (which has DATETIME, and
+    // DATE would drop the time of day), not to CreateTable on SQLite.
+    static std::string AdjustColumns(const std::string& columns, TDbType type);
+    static std::string AdjustColumns(const std::string& columns, int intDBType) {
+        return AdjustColumns(columns, ToDbType(intDBType));
+    }
 
     // --- fields ---
     const std::string& Alias() const { return alias_; }
@@ -217,10 +240,15 @@ public:
     void SetDataName(const std::string& v) { dataName_ = v; }
     int DateFormat() const { return dateFormat_; }
     void SetDateFormat(int v) { dateFormat_ = v; }
-    int DBInterface() const { return dbInterface_; }
-    void SetDBInterface(int v);
+    TDbInterface Interface() const { return dbInterface_; }
+    void SetInterface(TDbInterface kind);
+    int DBInterface() const { return ToInt(dbInterface_); }
+    void SetDBInterface(int v) { SetInterface(ToDbInterface(v)); }
     const std::string& DBName() const { return dbName_; }
     void SetDBName(const std::string& v) { dbName_ = v; }
+    // Whether this host system reads through static cursors (decided by its
+    // DBName, HostSystemUsesStaticCursors).
+    bool StaticCursors() const { return HostSystemUsesStaticCursors(dbName_); }
     const std::string& Database() const { return database_; }
     void SetDatabase(const std::string& v) { database_ = v; }
     const std::string& Server() const { return server_; }
@@ -235,8 +263,10 @@ public:
     void SetIncludeRCTermCode(bool v) { includeRCTermCode_ = v; }
     const std::string& Section() const { return section_; }
     void SetSection(const std::string& v) { section_ = v; }
-    int IntDBType() const { return intDBType_; }
-    void SetIntDBType(int v) { intDBType_ = v; }
+    TDbType DbType() const { return intDBType_; }
+    void SetDbType(TDbType type) { intDBType_ = type; }
+    int IntDBType() const { return ToInt(intDBType_); }
+    void SetIntDBType(int v) { intDBType_ = ToDbType(v); }
     const std::string& LoginName() const { return login_; }  // the configured "Login"
     void SetLoginName(const std::string& v) { login_ = v; }
     const std::string& Password() const { return password_; }
@@ -251,8 +281,9 @@ public:
     void SetUpperCaseADOSQL(bool v) { upperCaseADOSQL_ = v; }
 
 private:
-    THostEngine* Engine();             // raises "Host DB Interface unknown" above 4
-    THostEngine& RequireEngine();      // and a plain message for a kind this build lacks
+    // The engine; raises "Host DB Interface unknown" for an unknown kind and a
+    // plain message for a kind this build lacks.
+    THostEngine& RequireEngine();
     void RequireContentKind(const char* assertion) const;
     // The engine, its connection attached to the switch; raises EDbCancelled
     // while the switch is thrown.
@@ -276,7 +307,7 @@ private:
     std::string connectionString_, rawConnectionString_, effectiveConnectionString_;
     std::string dataName_;
     int dateFormat_ = 0;
-    int dbInterface_ = 0;
+    TDbInterface dbInterface_ = TDbInterface::Sqlite;
     std::string dbName_;
     std::string database_;
     std::string server_;
@@ -286,7 +317,7 @@ private:
     std::string machineName_;
     bool includeRCTermCode_ = false;
     std::string section_;
-    int intDBType_ = 1;
+    TDbType intDBType_ = TDbType::Firebird;
     std::string login_, password_;
     std::string remoteURL_;
     int sqlDialect_ = 1;

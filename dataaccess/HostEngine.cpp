@@ -18,18 +18,70 @@ std::unique_ptr<THostEngine> MakeOdbcEngine(THostDataBase& host);
 std::unique_ptr<THostEngine> MakeFirebirdEngine(THostDataBase& host);
 std::unique_ptr<THostEngine> MakeMariaDbEngine(THostDataBase& host);
 
-std::unique_ptr<THostEngine> CreateHostEngine(int kind, THostDataBase& host) {
+std::unique_ptr<THostEngine> CreateHostEngine(TDbInterface kind, THostDataBase& host) {
     switch (kind) {
-        case 0: return MakeSqliteEngine(host);
-        case 1: return MakeFirebirdEngine(host);
-        case 2: return MakeOdbcEngine(host);
-        case 4: return MakeMariaDbEngine(host);
-        // 3 data service library: adds its engine here.
-        default: return nullptr;
+        case TDbInterface::Sqlite: return MakeSqliteEngine(host);
+        case TDbInterface::Firebird: return MakeFirebirdEngine(host);
+        case TDbInterface::Odbc: return MakeOdbcEngine(host);
+        case TDbInterface::MariaDb: return MakeMariaDbEngine(host);
+        case TDbInterface::DataService: return nullptr;  // adds its engine here
+    }
+    return nullptr;  // a number without a kind
+}
+
+std::string THostEngine::ConnectionString() const { return kNoConnectionString; }
+
+const std::string& THostEngine::FilledConnectionString() const { return host_.connectionString_; }
+
+std::string THostEngine::ColumnsFor(const std::string& columns, bool) const {
+    return THostDataBase::AdjustColumns(columns, host_.DbType());
+}
+
+void THostEngine::RaiseConnectFailure(const std::exception& cause) const {
+    throw EStratumError(std::string(Messages().connectFailed) + " : \r\n" + cause.what());
+}
+
+std::string TStatementFailure::Text(const std::string& sql) const {
+    std::string text = head;
+    switch (shown) {
+        case TShown::None: break;
+        case TShown::AsWritten: text += sql; break;
+        case TShown::AsLines: text += SqlTextOf({sql}); break;
+    }
+    return text + tail;
+}
+
+void THostEngine::RunCommand(IDbConnection& conn, const std::string& sql) {
+    RunStatement(conn, sql, RoutineTimeout());
+}
+
+bool THostEngine::ExecSQL(const std::string& sql) {
+    const THostEngineMessages& m = Messages();
+    IDbConnection* conn = m.execSqlChecksConnectionFirst ? &Conn() : nullptr;
+    try {
+        RunCommand(conn ? *conn : Conn(), sql);
+    } catch (const std::exception& e) {
+        RaiseWithPrefix(m.execSql.Text(sql), e);
+    }
+    return true;
+}
+
+int THostEngine::SelectInt(const std::string& sql) {
+    try {
+        const TDbValue v = FirstValue(Conn(), sql, RoutineTimeout());
+        return v.IsNull() ? 0 : v.AsInteger();
+    } catch (const std::exception& e) {
+        RaiseWithPrefix(Messages().selectInt.Text(sql), e);
     }
 }
 
-std::string THostEngine::ConnectionString() const { return host_.ConnectionString(); }
+TDbValue THostEngine::SelectValue(const std::string& sql) {
+    try {
+        return FirstValue(Conn(), sql, RoutineTimeout());
+    } catch (const std::exception& e) {
+        RaiseWithPrefix(Messages().selectValue.Text(sql), e);
+    }
+}
 
 std::string SqlTextOf(const std::vector<std::string>& lines) { return JoinLines(lines); }
 

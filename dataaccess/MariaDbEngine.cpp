@@ -22,6 +22,7 @@
 //   whatever the language.
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/MariaDbDriver.h"
+#include "dataaccess/SqlDialect.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "functions/VantorLog.h"
@@ -56,7 +57,18 @@ class TMariaDbEngine final : public THostEngine {
 public:
     using THostEngine::THostEngine;
 
-    int Kind() const override { return 4; }
+    TDbInterface Kind() const override { return TDbInterface::MariaDb; }
+
+    const THostEngineMessages& Messages() const override {
+        using S = TStatementFailure::TShown;
+        static const THostEngineMessages kMessages = {
+            "Unable to connect to MySQL Host data",
+            {"Error running SQL\r\n", S::AsWritten, "\r\n"},
+            {"Error getting Integer\r\n", S::AsLines, "\r\n"},
+            {"Error running SQL\r\n\r\n", S::None, ""},
+        };
+        return kMessages;
+    }
 
     bool Login(const std::string&, const std::string&) override {
         try {
@@ -66,7 +78,7 @@ public:
             return true;
         } catch (const std::exception& e) {
             conn_.reset();
-            throw EStratumError(std::string("Unable to connect to MySQL Host data : \r\n") + e.what());
+            RaiseConnectFailure(e);
         }
     }
 
@@ -78,7 +90,7 @@ public:
                 Connect();
             } catch (const std::exception& e) {
                 conn_.reset();
-                VantorLog().Log("Unable to connect to MySQL Host data", 1, e.what(), lsDebug);
+                VantorLog().Log(Messages().connectFailed, 1, e.what(), lsDebug);
                 return false;
             }
         }
@@ -87,6 +99,16 @@ public:
 
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+
+    // MariaDB has DATETIME: the Firebird-style " date" of type 1 (the default
+    // type) would silently drop the time of day, so that type's text goes as written.
+    std::string ColumnsFor(const std::string& columns, bool temporary) const override {
+        if (host_.DbType() == TDbType::Firebird) return columns;
+        return THostEngine::ColumnsFor(columns, temporary);
+    }
+    bool HasContentRoutines() const override { return false; }
+    // Table names are case-sensitive on Linux servers.
+    bool CaseSensitiveNames() const override { return true; }
 
     bool CreateTable(const std::string& name, const std::string& columns) override {
         const std::vector<std::string> lines = {"CREATE TABLE " + name, "(" + columns + ")"};
@@ -104,7 +126,7 @@ public:
         return true;
     }
 
-    bool CreateTempTable(const std::string& name, const std::string& columns, int) override {
+    bool CreateTempTable(const std::string& name, const std::string& columns, TDbType) override {
         try {
             RunStatement(Conn(), SqlTextOf({"CREATE TABLE " + name, "(" + columns + ")"}));
             Grant(name);
@@ -123,32 +145,6 @@ public:
             if (IsMissingTable(e)) return true;
             VantorLog().Log("drop table failed", 47, e.what(), lsWarning);
             return false;
-        }
-    }
-
-    bool ExecSQL(const std::string& sql) override {
-        try {
-            RunStatement(Conn(), sql);
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + sql + "\r\n", e);
-        }
-        return true;
-    }
-
-    int SelectInt(const std::string& sql) override {
-        try {
-            const TDbValue v = FirstValue(Conn(), sql);
-            return v.IsNull() ? 0 : v.AsInteger();
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error getting Integer\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-    }
-
-    TDbValue SelectValue(const std::string& sql) override {
-        try {
-            return FirstValue(Conn(), sql);
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n\r\n", e);
         }
     }
 
@@ -198,7 +194,7 @@ private:
         VantorLog().Log("Connecting to MySQL database", 1,
                         o.user + "@" + (o.socket.empty() ? o.host : o.socket) + "/" + o.database, lsDebug);
         conn_ = OpenMariaDbConnection(o);
-        if (host_.IntDBType() == 5) {
+        if (BritishLanguage(host_.DbType())) {
             VantorLog().Log("Setting MySQL date names to British", 1, "lc_time_names = 'en_GB'", lsDebug);
             RunStatement(*conn_, "SET lc_time_names = 'en_GB'");
         }

@@ -7,6 +7,7 @@
 #include "dataaccess/ConnectionString.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/OdbcDriver.h"
+#include "dataaccess/SqlDialect.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Every statement of this kind's routines may run this long.
 constexpr int kRoutineTimeout = 3000;
+// Seconds a statement of TVkQuery may run.
+constexpr int kCommandTimeout = 600;
 
 std::string HmacSha256Hex(const std::string& key, const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -38,7 +41,18 @@ class TOdbcEngine final : public THostEngine {
 public:
     using THostEngine::THostEngine;
 
-    int Kind() const override { return 2; }
+    TDbInterface Kind() const override { return TDbInterface::Odbc; }
+
+    const THostEngineMessages& Messages() const override {
+        using S = TStatementFailure::TShown;
+        static const THostEngineMessages kMessages = {
+            "Unable to connect to ADO Host data",
+            {"Error running SQL\r\n", S::AsWritten, "\r\n"},
+            {"Error getting Integer\r\n", S::AsLines, "\r\n"},
+            {"Error running SQL\r\n\r\n", S::None, ""},
+        };
+        return kMessages;
+    }
 
     bool Login(const std::string&, const std::string&) override {
         try {
@@ -54,11 +68,11 @@ public:
                 conn_.reset();
                 Connect(cs);
             }
-            if (host_.IntDBType() == 5) RunStatement(*conn_, "SET LANGUAGE 'British'");
+            if (BritishLanguage(host_.DbType())) RunStatement(*conn_, "SET LANGUAGE 'British'");
             return true;
         } catch (const std::exception& e) {
             conn_.reset();
-            throw EStratumError(std::string("Unable to connect to ADO Host data : \r\n") + e.what());
+            RaiseConnectFailure(e);
         }
     }
 
@@ -67,7 +81,7 @@ public:
             try {
                 Create();
             } catch (const std::exception& e) {
-                VantorLog().Log("Unable to connect to ADO Host data", 1, e.what(), lsDebug);
+                VantorLog().Log(Messages().connectFailed, 1, e.what(), lsDebug);
                 return false;
             }
         }
@@ -76,11 +90,47 @@ public:
 
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+    std::string ConnectionString() const override { return FilledConnectionString(); }
+
+    // The session's password goes in when the string does not already carry it.
+    std::string DataConnectionString() const override {
+        std::string value = FilledConnectionString();
+        const std::string password = host_.Session().SessionPassword();
+        if (value.find(password) == std::string::npos) value = ReplacePasswordItem(value, password);
+        return value;
+    }
+
+    // PostgreSQL names a table catalog.table; SQL Server [catalog]..table.
+    std::string CatalogPrefix() const override {
+        std::string catalog = ValueAfterKey(FilledConnectionString(), "Initial Catalog");
+        if (host_.DbType() == TDbType::PostgreSql) return catalog.empty() ? "" : catalog + ".";
+        if (!catalog.empty() && catalog.find('[') == std::string::npos)
+            catalog = "[" + Trim(catalog) + "]";
+        return catalog + "..";
+    }
+
+    int CommandTimeout() const override { return kCommandTimeout; }
+    bool AdjustsDialect() const override { return true; }
+
+    // The cursor choices of the ADO kind: forward-only only on PostgreSQL (type 7)
+    // and not when the main host system reads through static cursors; the other
+    // types read through a scrollable (keyset) cursor.
+    bool ForwardOnly(bool requested) const override {
+        return requested && host_.DbType() == TDbType::PostgreSql &&
+               !host_.Session().MainHostUsesStaticCursors();
+    }
+
+    // PostgreSQL is given the integer parameters' types; elsewhere the closing
+    // bracket stands on a line of its own.
+    TInsertPlaceholders FunctionInsertPlaceholders() const override {
+        return host_.DbType() == TDbType::PostgreSql ? TInsertPlaceholders::CastIntegers
+                                                     : TInsertPlaceholders::CloseOnOwnLine;
+    }
 
     bool CreateTable(const std::string& name, const std::string& columns) override {
         // The quoted stratum form belongs to the PostgreSQL suite database only,
         // as in every other suite statement; other types use the name as written.
-        const bool quoted = host_.IntDBType() == 7;
+        const bool quoted = SuiteTablesQuoted(host_.DbType());
         const std::string target = quoted ? "stratum.\"" + name + "\"" : name;
         const std::vector<std::string> lines = {"CREATE TABLE " + target, "(" + columns + ")"};
         try {
@@ -93,7 +143,7 @@ public:
         return true;
     }
 
-    bool CreateTempTable(const std::string& name, const std::string& columns, int) override {
+    bool CreateTempTable(const std::string& name, const std::string& columns, TDbType) override {
         const std::vector<std::string> lines = {"CREATE TABLE " + name, "(" + columns + ")"};
         try {
             RunStatement(Conn(), SqlTextOf(lines), kRoutineTimeout);
@@ -107,7 +157,7 @@ public:
 
     bool DropTable(const std::string& name) override {
         std::string sql = "drop table " + name;
-        if (host_.Session().SuiteDatabaseType() == 7 && name.find("VKPOP") != std::string::npos)
+        if (SuiteTablesQuoted(host_.Session().SuiteDbType()) && name.find("VKPOP") != std::string::npos)
             sql = "drop table stratum.\"" + name + "\"";
         try {
             RunStatement(Conn(), sql, kRoutineTimeout);
@@ -119,32 +169,6 @@ public:
                 return true;
             VantorLog().Log("drop table failed", 47, e.what(), lsWarning);
             return false;
-        }
-    }
-
-    bool ExecSQL(const std::string& sql) override {
-        try {
-            RunStatement(Conn(), sql, kRoutineTimeout);
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + sql + "\r\n", e);
-        }
-        return true;
-    }
-
-    int SelectInt(const std::string& sql) override {
-        try {
-            const TDbValue v = FirstValue(Conn(), sql, kRoutineTimeout);
-            return v.IsNull() ? 0 : v.AsInteger();
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error getting Integer\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-    }
-
-    TDbValue SelectValue(const std::string& sql) override {
-        try {
-            return FirstValue(Conn(), sql, kRoutineTimeout);
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n\r\n", e);
         }
     }
 
@@ -212,7 +236,7 @@ private:
 
     void Connect(const std::string& cs) {
         const std::string odbc =
-            IsOdbcConnectionString(cs) ? cs : AdoToOdbcConnectionString(cs, host_.IntDBType());
+            IsOdbcConnectionString(cs) ? cs : AdoToOdbcConnectionString(cs, host_.DbType());
         VantorLog().Log("Connecting to ODBC data source", 1, MaskPasswordItems(odbc), lsDebug);
         conn_ = OpenOdbcConnection(odbc);
         connectedWith_ = cs;

@@ -55,10 +55,10 @@ std::string RewriteSubstring(const std::string& text) {
     return result;
 }
 
-std::string AdjustDialect(const std::vector<std::string>& lines, bool upperCase, int intDBType) {
+std::string AdjustDialect(const std::vector<std::string>& lines, bool upperCase, TDbType type) {
     std::string text = JoinLines(lines);
     if (upperCase) text = UpperOutsideQuotes(text);
-    if (intDBType == 2 || intDBType == 5) {
+    if (SqlServerStyle(type)) {
         text = ReplaceAll(text, "||", "+");
         if (text.find("SUBSTRING(") != std::string::npos) text = RewriteSubstring(text);
     }

@@ -34,7 +34,21 @@ class TSqliteEngine final : public THostEngine {
 public:
     using THostEngine::THostEngine;
 
-    int Kind() const override { return 0; }
+    TDbInterface Kind() const override { return TDbInterface::Sqlite; }
+
+    const THostEngineMessages& Messages() const override {
+        using S = TStatementFailure::TShown;
+        static const THostEngineMessages kMessages = {
+            "Unable to connect to BDE Host data",
+            // (sic) The message the suite has always shown for this kind.
+            {"Eror running SQL\r\n", S::AsLines, ""},
+            {"Error running SQL\r\n", S::AsLines, "\r\n"},
+            // The file-table kind once answered SelectValue through SelectInt, which
+            // turned every date or text into a number; the value itself is given now.
+            {"Error running SQL\r\n", S::AsLines, "\r\n"},
+        };
+        return kMessages;
+    }
 
     bool Login(const std::string& loginName, const std::string& password) override {
         try {
@@ -53,7 +67,7 @@ public:
             return true;
         } catch (const std::exception& e) {
             conn_.reset();
-            throw EStratumError(std::string("Unable to connect to BDE Host data : \r\n") + e.what());
+            RaiseConnectFailure(e);
         }
     }
 
@@ -74,9 +88,17 @@ public:
         return true;
     }
 
-    bool CreateTempTable(const std::string& name, const std::string& columns, int intDBType) override {
+    // CreateTable receives the column text as written; CreateTempTable the text
+    // adjusted by the database type.
+    std::string ColumnsFor(const std::string& columns, bool temporary) const override {
+        return temporary ? THostEngine::ColumnsFor(columns, temporary) : columns;
+    }
+
+    bool CreateTempTable(const std::string& name, const std::string& columns, TDbType type) override {
+        // A type 0 database keeps temporary tables per connection under their plain name.
         const std::vector<std::string> lines = {
-            (intDBType == 0 ? "CREATE TEMP TABLE " : "CREATE TABLE ") + name, "(" + columns + ")"};
+            (type == TDbType::FileTables ? "CREATE TEMP TABLE " : "CREATE TABLE ") + name,
+            "(" + columns + ")"};
         try {
             RunStatement(Conn(), SqlTextOf(lines));
         } catch (const std::exception& e) {
@@ -93,35 +115,6 @@ public:
     }
 
     bool DropTable(const std::string& name) override { return host_.ExecSQL("drop table " + name); }
-
-    bool ExecSQL(const std::string& sql) override {
-        try {
-            RunStatement(Conn(), sql);
-        } catch (const std::exception& e) {
-            // (sic) The message the suite has always shown for this kind.
-            RaiseWithPrefix("Eror running SQL\r\n" + SqlTextOf({sql}), e);
-        }
-        return true;
-    }
-
-    int SelectInt(const std::string& sql) override {
-        try {
-            const TDbValue v = FirstValue(Conn(), sql);
-            return v.IsNull() ? 0 : v.AsInteger();
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-    }
-
-    // The value itself (null when there is no row). The file-table kind once
-    // answered through SelectInt here, which turned every date or text into a number.
-    TDbValue SelectValue(const std::string& sql) override {
-        try {
-            return FirstValue(Conn(), sql);
-        } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + SqlTextOf({sql}) + "\r\n", e);
-        }
-    }
 
     // Whether a table (or view) of that name can be opened: the main and temporary
     // schemas, or the schema named before a "." (an attached database). Never raises.

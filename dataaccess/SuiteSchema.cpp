@@ -107,9 +107,11 @@ void CreateSuiteDatabase(IDbConnection& connection, TSuiteEngine engine) {
 
 void CreateSuiteDatabase(THostDataBase& database) {
     TSuiteEngine engine;
-    if (database.DBInterface() == 0) engine = TSuiteEngine::SQLite;
-    else if (database.DBInterface() == 1) engine = TSuiteEngine::Firebird;
-    else if (database.DBInterface() == 2 && database.IntDBType() == 7) engine = TSuiteEngine::PostgreSQL;
+    const TDbInterface kind = database.Interface();
+    if (kind == TDbInterface::Sqlite) engine = TSuiteEngine::SQLite;
+    else if (kind == TDbInterface::Firebird) engine = TSuiteEngine::Firebird;
+    else if (kind == TDbInterface::Odbc && database.DbType() == TDbType::PostgreSql)
+        engine = TSuiteEngine::PostgreSQL;
     else
         throw EStratumError("No suite database schema for interface " +
                             std::to_string(database.DBInterface()) + " and database type " +

@@ -10,12 +10,8 @@ namespace stratum {
 
 namespace {
 
-// Seconds a statement of the ODBC kind may run.
-constexpr int kCommandTimeout = 600;
 // The data pump commits after this many rows.
 constexpr int kPumpCommitRows = 500;
-
-bool KnownKind(int kind) { return kind >= 0 && kind <= 4; }
 
 [[noreturn]] void DataServiceMissing() {
     throw EStratumError("The data service library is not available");
@@ -38,7 +34,14 @@ TVkQuery::~TVkQuery() {
 }
 
 int TVkQuery::DBType() const { return host_->IntDBType(); }
-int TVkQuery::Interface() const { return host_->DBInterface(); }
+TDbType TVkQuery::DbType() const { return host_->DbType(); }
+TDbInterface TVkQuery::Interface() const { return host_->Interface(); }
+THostEngine* TVkQuery::Engine() const { return host_->Engine(); }
+
+int TVkQuery::CommandTimeout() const {
+    const THostEngine* engine = Engine();
+    return engine ? engine->CommandTimeout() : 0;
+}
 
 void TVkQuery::CreateComponent() {
     dataset_ = std::make_unique<TDataSet>();
@@ -92,7 +95,7 @@ IDbConnection& TVkQuery::Connection() {
 }
 
 void TVkQuery::RequireKnownKind(const char* operation) const {
-    if (!KnownKind(Interface()))
+    if (!IsKnown(Interface()))
         throw EStratumError(std::string("DBInterface not defined for ") + operation);
 }
 
@@ -120,9 +123,10 @@ void TVkQuery::SetSQLDirect(const std::vector<std::string>& lines, bool suitePla
 }
 
 void TVkQuery::SetSQL(const std::vector<std::string>& lines) {
-    const int kind = Interface();
-    if (kind == 2 || kind == 3) {
-        const std::string text = AdjustDialect(lines, host_->UpperCaseADOSQL(), DBType());
+    // The data service library takes its text with the same adjustments as ODBC.
+    const THostEngine* engine = Engine();
+    if (DataService() || (engine && engine->AdjustsDialect())) {
+        const std::string text = AdjustDialect(lines, host_->UpperCaseADOSQL(), DbType());
         SetSQLDirect(SplitLines(text));
         engineText_ = text;
     } else {
@@ -141,8 +145,8 @@ void TVkQuery::SetParamSQL(const std::vector<std::string>& lines) {
 // Running
 
 void TVkQuery::SetParam(int index, const TDbValue& value) {
-    const int kind = Interface();
-    if (kind == 3 || !KnownKind(kind)) throw EStratumError("DBInterface not defined for SetParamValue");
+    if (DataService() || !IsKnown(Interface()))
+        throw EStratumError("DBInterface not defined for SetParamValue");
     if (index < 0) throw EStratumError("Parameter index out of range");
     if (static_cast<size_t>(index) >= paramValues_.size()) paramValues_.resize(index + 1);
     paramValues_[index] = value;
@@ -160,13 +164,12 @@ std::unique_ptr<IDbStatement> TVkQuery::PrepareCurrent() {
     if (suitePlaceholders_)
         text = TranslatePlaceholders(text, [&](int i) { return conn.ParamMarker(i); });
     auto st = conn.Prepare(text);
-    if (Interface() == 2) st->SetTimeout(kCommandTimeout);
+    if (CommandTimeout() > 0) st->SetTimeout(CommandTimeout());
     return st;
 }
 
 std::unique_ptr<IDbStatement> TVkQuery::OpenStatement() {
-    const int kind = Interface();
-    if (kind == 3) DataServiceMissing();
+    if (DataService()) DataServiceMissing();
     RequireKnownKind("Open");
     auto st = PrepareCurrent();
     BindParams(*st);
@@ -175,7 +178,7 @@ std::unique_ptr<IDbStatement> TVkQuery::OpenStatement() {
 }
 
 void TVkQuery::Open() {
-    if (Interface() == 3) DataServiceMissing();
+    if (DataService()) DataServiceMissing();
     if (clientDataSet_) return;  // the current data set is the client data set
     dataset_->Open();
 }
@@ -188,13 +191,13 @@ void TVkQuery::Close() {
 
 void TVkQuery::RunCommand(bool commit) {
     // Kinds 0, 2 and 4 commit each statement unless a transaction is open, so
-    // ExecSQL and ExecNoCommit do the same there. The Firebird kind's ExecSQL makes
-    // the transaction active, executes and commits; ExecNoCommit only executes.
-    const int kind = Interface();
-    if (kind == 3) DataServiceMissing();
-    if (!KnownKind(kind)) return;
+    // ExecSQL and ExecNoCommit do the same there. On a kind whose statements need
+    // a commit (Firebird) ExecSQL makes the transaction active, executes and
+    // commits; ExecNoCommit only executes.
+    if (DataService()) DataServiceMissing();
+    if (!IsKnown(Interface())) return;
     IDbConnection& conn = Connection();
-    if (kind == 1 && commit) {
+    if (commit && Engine()->StatementsNeedCommit()) {
         const bool started = !conn.InTransaction();
         if (started) conn.StartTransaction();
         try {
@@ -219,7 +222,6 @@ void TVkQuery::RunCommand(bool commit) {
 }
 
 void TVkQuery::Execute(IDbConnection& conn) {
-    const int kind = Interface();
     // The statement stays prepared while its text and connection stay the same:
     // a pump runs one insert thousands of times.
     if (!command_ || commandText_ != engineText_ || commandPlaceholders_ != suitePlaceholders_ ||
@@ -229,7 +231,7 @@ void TVkQuery::Execute(IDbConnection& conn) {
         if (suitePlaceholders_)
             text = TranslatePlaceholders(text, [&](int i) { return conn.ParamMarker(i); });
         command_ = conn.Prepare(text);
-        if (kind == 2) command_->SetTimeout(kCommandTimeout);
+        if (CommandTimeout() > 0) command_->SetTimeout(CommandTimeout());
         commandText_ = engineText_;
         commandPlaceholders_ = suitePlaceholders_;
         commandConnection_ = conn.ConnectionId();
@@ -258,8 +260,7 @@ void TVkQuery::ExecNoCommit() { RunCommand(false); }
 
 TDataSet& TVkQuery::GetDataset() {
     if (clientDataSet_) return *clientDataSet_;
-    const int kind = Interface();
-    if (kind == 3) {
+    if (DataService()) {
         clientDataSet_ = std::make_unique<TDataSet>();
         return *clientDataSet_;
     }
@@ -269,8 +270,7 @@ TDataSet& TVkQuery::GetDataset() {
 
 TDataSet& TVkQuery::GetGridDataset() {
     if (clientDataSet_) return *clientDataSet_;
-    const int kind = Interface();
-    if (kind == 3) return GetDataset();
+    if (DataService()) return GetDataset();
     RequireKnownKind("GetGridDataset");
     // Rows are kept from here on; a result still on its first row is kept as it is.
     if (dataset_->IsUniDirectional()) dataset_->SetUniDirectional(false);
@@ -281,13 +281,14 @@ TDataSet& TVkQuery::GetGridDataset() {
 int TVkQuery::GetRecordCount() {
     if (recordCount_ > 0) return recordCount_;
     int count = 0;
+    const THostEngine* engine = Engine();
     if (clientDataSet_) {
         count = clientDataSet_->RecordCount();
-    } else if (Interface() == 1) {
-        count = FirebirdRecordCount();
+    } else if (engine && engine->CountKeepsCurrentRow()) {
+        count = CountKeepingCurrentRow();
     } else {
-        const int kind = Interface();
-        if (kind == 3 || !KnownKind(kind)) throw EStratumError("DBInterface not defined for GetRecordCount");
+        if (DataService() || !IsKnown(Interface()))
+            throw EStratumError("DBInterface not defined for GetRecordCount");
         if (dataset_->IsUniDirectional()) dataset_->SetUniDirectional(false);
         if (!dataset_->Active()) dataset_->Open();
         count = dataset_->RecordCount();
@@ -296,10 +297,10 @@ int TVkQuery::GetRecordCount() {
     return recordCount_;
 }
 
-// The Firebird kind counts with the result set's events detached (the close and
-// open of the switch to a scrollable cursor are no news to the statement's owner)
-// and ends on the row that was current before.
-int TVkQuery::FirebirdRecordCount() {
+// Counts with the result set's events detached (the close and open of the switch
+// to a scrollable cursor are no news to the statement's owner) and ends on the row
+// that was current before, as the Firebird kind always did.
+int TVkQuery::CountKeepingCurrentRow() {
     TDataSet& ds = *dataset_;
     struct TDetached {
         TDataSet& ds;
@@ -334,42 +335,32 @@ bool TVkQuery::IsUniDirectional() {
 }
 
 void TVkQuery::SetUniDirectional(bool value) {
-    const int kind = Interface();
-    if (kind == 3 || !KnownKind(kind)) return;
+    if (DataService() || !IsKnown(Interface())) return;
     if (dataset_->Active()) dataset_->Close();
-    bool forwardOnly = true;
-    if (kind == 2) {
-        // The ODBC kind keeps the cursor choices of the ADO kind: forward-only only
-        // on PostgreSQL (type 7) and not for an IPS Vision main host system; the
-        // other types read through a scrollable (keyset) cursor.
-        forwardOnly = value && DBType() == 7 && host_->Session().MainHostSystemName() != "IPS Vision";
-    }
-    // Kinds 0, 1 and 4 always run statements forward-only; outputs that need to
-    // move freely ask for GetGridDataset / GetRecordCount.
-    dataset_->SetUniDirectional(forwardOnly);
+    // The engine decides (THostEngine::ForwardOnly): kinds 0, 1 and 4 always run
+    // statements forward-only, outputs that need to move freely ask for
+    // GetGridDataset / GetRecordCount; ODBC keeps the cursor choices of the ADO kind.
+    dataset_->SetUniDirectional(Engine()->ForwardOnly(value));
 }
 
 // ---------------------------------------------------------------------------
 // Transactions
 
 void TVkQuery::StartTransaction() {
-    const int kind = Interface();
-    if (kind == 3 || !KnownKind(kind)) return;
+    if (DataService() || !IsKnown(Interface())) return;
     IDbConnection& conn = Connection();
     if (conn.InTransaction()) conn.Commit();
     conn.StartTransaction();
 }
 
 void TVkQuery::Commit() {
-    const int kind = Interface();
-    if (kind == 3 || !KnownKind(kind)) return;
+    if (DataService() || !IsKnown(Interface())) return;
     IDbConnection* conn = host_->Connection();
     if (conn && conn->Connected() && conn->InTransaction()) conn->Commit();
 }
 
 void TVkQuery::Rollback() {
-    const int kind = Interface();
-    if (kind == 3 || !KnownKind(kind)) return;
+    if (DataService() || !IsKnown(Interface())) return;
     IDbConnection* conn = host_->Connection();
     if (conn && conn->Connected() && conn->InTransaction()) conn->Rollback();
 }
@@ -401,7 +392,7 @@ void TVkQuery::CalcFields(TDataSet& dataSet) {
 }
 
 void TVkQuery::PrepareCalcFields() {
-    if (Interface() == 3) return;  // the data service computes them itself
+    if (DataService()) return;  // the data service computes them itself
     if (!functions_) throw EStratumError("Function list not assigned");
     fieldList_.clear();
     TDataSet& ds = clientDataSet_ ? *clientDataSet_ : *dataset_;
@@ -420,10 +411,11 @@ void TVkQuery::PrepareCalcFields() {
 void TVkQuery::ExecuteWithFunctions() {
     const std::string original = ReplaceAll(SQLText(), "\r\n", " ");
     const std::string text = UpperOutsideQuotes(original);
-    // MariaDB on Linux tells table names apart by case: there the statement keeps
-    // the case it was written in (the upper-cased copy only finds its parts).
+    // Where table names are told apart by case (MariaDB on Linux) the statement
+    // keeps the case it was written in (the upper-cased copy only finds its parts).
+    const THostEngine* engine = Engine();
     const std::string& source =
-        Interface() == 4 && original.size() == text.size() ? original : text;
+        engine && engine->CaseSensitiveNames() && original.size() == text.size() ? original : text;
     std::string head;
     if (text.rfind("INSERT INTO ", 0) == 0) {
         const size_t at = text.find(" SELECT ");
@@ -432,22 +424,24 @@ void TVkQuery::ExecuteWithFunctions() {
         SetSQLDirect({source.substr(at)});
     }
     if (head.empty()) throw EStratumError("Unable to run this query with calculated fields");
-    if (Interface() == 3) DataServiceMissing();
+    if (DataService()) DataServiceMissing();
 
     PrepareCalcFields();
 
     // The insert: the head, then one placeholder per saved field.
     const size_t n = fieldList_.size();
     std::vector<std::string> lines = {head, "VALUES ("};
-    const bool casts = Interface() == 2 && DBType() == 7;
+    const TInsertPlaceholders form =
+        engine ? engine->FunctionInsertPlaceholders() : TInsertPlaceholders::Plain;
     for (size_t i = 0; i < n; ++i) {
         const bool last = i + 1 == n;
         const std::string p = ":Param" + std::to_string(i);
         const TFieldType t = fieldList_[i].dataType;
-        if (casts && (t == TFieldType::SmallInt || t == TFieldType::Integer)) {
+        if (form == TInsertPlaceholders::CastIntegers &&
+            (t == TFieldType::SmallInt || t == TFieldType::Integer)) {
             const char* type = t == TFieldType::SmallInt ? "NUMERIC(6,0)" : "NUMERIC(11,0)";
             lines.push_back("CAST( " + p + " AS " + type + (last ? "))" : "),"));
-        } else if (last && Interface() == 2 && DBType() != 7) {
+        } else if (last && form == TInsertPlaceholders::CloseOnOwnLine) {
             lines.push_back(p);
             lines.push_back(")");
         } else {
@@ -458,16 +452,16 @@ void TVkQuery::ExecuteWithFunctions() {
     const std::string insertText =
         TranslatePlaceholders(JoinLines(lines), [&](int i) { return conn.ParamMarker(i); });
     auto insert = conn.Prepare(insertText);
-    if (Interface() == 2) insert->SetTimeout(kCommandTimeout);
+    if (CommandTimeout() > 0) insert->SetTimeout(CommandTimeout());
 
-    // One transaction for the whole run rather than one per row. On the Firebird
-    // kind the run is all or nothing: a pending transaction is committed first
-    // (as StartTransaction does), the inserts are committed after the last row and
-    // rolled back when the run fails, so that no later, unrelated statement
-    // commits half a run. On the other kinds what was inserted before a failure is
-    // committed, as it would have been row by row.
-    const bool firebird = Interface() == 1;
-    if (firebird && conn.InTransaction()) conn.Commit();
+    // One transaction for the whole run rather than one per row. Where statements
+    // need a commit (Firebird) the run is all or nothing: a pending transaction is
+    // committed first (as StartTransaction does), the inserts are committed after
+    // the last row and rolled back when the run fails, so that no later, unrelated
+    // statement commits half a run. On the other kinds what was inserted before a
+    // failure is committed, as it would have been row by row.
+    const bool atomic = engine && engine->StatementsNeedCommit();
+    if (atomic && conn.InTransaction()) conn.Commit();
     const bool ownTransaction = !conn.InTransaction();
     if (ownTransaction) conn.StartTransaction();
     TDataSet& rows = GetDataset();
@@ -485,7 +479,7 @@ void TVkQuery::ExecuteWithFunctions() {
         Close();
         if (ownTransaction && conn.InTransaction()) {
             try {
-                if (firebird) conn.Rollback();
+                if (atomic) conn.Rollback();
                 else conn.Commit();
             } catch (const std::exception& e) {
                 VantorLog().Log("Ending the transaction of a failed insert failed", 1, e.what(), lsWarning);
@@ -504,7 +498,7 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
                         const std::vector<std::string>& targetColumns,
                         const std::vector<std::string>& sourceColumns,
                         const std::string& targetTable) {
-    if (Interface() == 3) DataServiceMissing();
+    if (DataService()) DataServiceMissing();
     if (!clientDataSet_) {
         clientDataSet_ = std::make_unique<TDataSet>();
         clientDataSet_->CreateDataSet();
@@ -569,15 +563,9 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
 // ---------------------------------------------------------------------------
 
 std::string TVkQuery::GetDataConnectionString() {
-    const int kind = Interface();
-    std::string value;
-    if (kind == 2) {
-        value = host_->ConnectionString();
-        const std::string password = host_->Session().SessionPassword();
-        if (value.find(password) == std::string::npos) value = ReplacePasswordItem(value, password);
-    } else if (!KnownKind(kind)) {
-        throw EStratumError("DBInterface not defined for GetDataConnectionString");
-    }
+    if (!IsKnown(Interface())) throw EStratumError("DBInterface not defined for GetDataConnectionString");
+    const THostEngine* engine = Engine();
+    const std::string value = engine ? engine->DataConnectionString() : std::string();
     VantorLog().Log("Returning connection string", 1, MaskPasswordItems(value), lsDebug);
     return value;
 }

@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "dataaccess/DataSet.h"
+#include "dataaccess/DbKinds.h"
 #include "dataaccess/QueryFunctions.h"
 
 namespace stratum {
 
 class THostDataBase;
+class THostEngine;
 class TVkQuery;
 
 // One saved field definition (PrepareCalcFields).
@@ -61,8 +63,9 @@ public:
     // Closes everything and binds the query to another host database.
     void SetHostDatabase(THostDataBase& host);
     THostDataBase& HostDatabase() const { return *host_; }
-    int DBType() const;     // the host database's IntDBType
-    int Interface() const;  // the host database's DBInterface
+    int DBType() const;           // the host database's IntDBType
+    TDbType DbType() const;       // the same as TDbType
+    TDbInterface Interface() const;  // the host database's interface kind
 
     // The statement text as lines (after the dialect adjustments of kinds 2 and 3).
     const std::vector<std::string>& GetSQL() const;
@@ -143,13 +146,18 @@ private:
     void FreeComponents();
     IDbConnection& Connection();
     void RequireKnownKind(const char* operation) const;
+    // The data service kind: a client data set and the library, no engine.
+    bool DataService() const { return Interface() == TDbInterface::DataService; }
+    // The host database's engine (nullptr for the data service and unknown kinds).
+    THostEngine* Engine() const;
+    int CommandTimeout() const;
     std::unique_ptr<IDbStatement> PrepareCurrent();
     std::unique_ptr<IDbStatement> OpenStatement();
     void RunCommand(bool commit);
     void Execute(IDbConnection& conn);
     void BindParams(IDbStatement& statement);
     void RouteEvents();
-    int FirebirdRecordCount();
+    int CountKeepingCurrentRow();
 
     THostDataBase* host_;
     std::vector<std::string> sql_;
