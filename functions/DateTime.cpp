@@ -93,16 +93,6 @@ inline void Append4(std::string& out, int n) {
     out += static_cast<char>('0' + n % 10);
 }
 
-inline bool StartsWithNoCase(std::string_view s, size_t at, std::string_view word) {
-    if (s.size() - at < word.size()) return false;
-    for (size_t k = 0; k < word.size(); ++k) {
-        char c = s[at + k];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != word[k]) return false;
-    }
-    return true;
-}
-
 struct TDecoded {
     TDateTimeParts parts;
     long long dayNumber = 0;
@@ -135,9 +125,8 @@ void FormatPicture(std::string& out, std::string_view p, const TDecoded& d, int 
     size_t i = 0;
     while (i < p.size()) {
         const char starter = p[i++];
-        char token = starter;
-        if (token >= 'a' && token <= 'z') token = static_cast<char>(token - 32);
-        if (token >= 'A' && token <= 'Z') {
+        char token = AsciiUpper(starter);
+        if (IsAsciiUpper(token)) {
             if (token == 'M' && lastToken == 'H') token = 'N';
             lastToken = token;
         }
@@ -181,8 +170,9 @@ void FormatPicture(std::string& out, std::string_view p, const TDecoded& d, int 
                 for (size_t k = i; k < p.size(); ++k) {
                     const char ch = p[k];
                     if ((ch == 'A' || ch == 'a') && !quoted) {
-                        use12 = StartsWithNoCase(p, k, "AM/PM") || StartsWithNoCase(p, k, "A/P") ||
-                                StartsWithNoCase(p, k, "AMPM");
+                        const std::string_view rest = p.substr(k);
+                        use12 = StartsWithAsciiText(rest, "AM/PM") || StartsWithAsciiText(rest, "A/P") ||
+                                StartsWithAsciiText(rest, "AMPM");
                         break;
                     }
                     if (ch == 'H' || ch == 'h') break;
@@ -220,19 +210,19 @@ void FormatPicture(std::string& out, std::string_view p, const TDecoded& d, int 
             case 'A': {
                 const size_t at = i - 1;
                 const bool pm = t.Hour >= 12;
-                if (StartsWithNoCase(p, at, "AM/PM")) {
+                if (StartsWithAsciiText(p.substr(at), "AM/PM")) {
                     out.append(p.substr(pm ? at + 3 : at, 2));
                     i = at + 5;
-                } else if (StartsWithNoCase(p, at, "A/P")) {
+                } else if (StartsWithAsciiText(p.substr(at), "A/P")) {
                     out += p[pm ? at + 2 : at];
                     i = at + 3;
-                } else if (StartsWithNoCase(p, at, "AMPM")) {
+                } else if (StartsWithAsciiText(p.substr(at), "AMPM")) {
                     out += pm ? FormatProfile.TimePMString : FormatProfile.TimeAMString;
                     i = at + 4;
-                } else if (StartsWithNoCase(p, at, "AAAA")) {
+                } else if (StartsWithAsciiText(p.substr(at), "AAAA")) {
                     out += FormatProfile.LongDayNames[static_cast<size_t>(DayOfWeekOf(d.dayNumber))];
                     i = at + 4;
-                } else if (StartsWithNoCase(p, at, "AAA")) {
+                } else if (StartsWithAsciiText(p.substr(at), "AAA")) {
                     out += FormatProfile.ShortDayNames[static_cast<size_t>(DayOfWeekOf(d.dayNumber))];
                     i = at + 3;
                 } else {
@@ -265,7 +255,7 @@ bool ScanNumber(std::string_view s, size_t& pos, int& number, int& digits) {
     ScanBlanks(s, pos);
     size_t i = pos;
     int n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 1000) {
+    while (i < s.size() && IsAsciiDigit(s[i]) && n < 1000) {
         n = n * 10 + (s[i] - '0');
         ++i;
     }
@@ -287,7 +277,7 @@ bool ScanChar(std::string_view s, size_t& pos, char c) {
 
 bool ScanWord(std::string_view s, size_t& pos, std::string_view word) {
     ScanBlanks(s, pos);
-    if (StartsWithNoCase(s, pos, word)) {
+    if (StartsWithAsciiText(s.substr(pos), word)) {
         pos += word.size();
         return true;
     }
@@ -354,30 +344,10 @@ bool ScanTime(std::string_view s, size_t& pos, TDateTime& time) {
     return TryEncodeTime(hour, minute, second, msec, time);
 }
 
-bool AllDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 int Digits(std::string_view s) {
     int n = 0;
     for (char c : s) n = n * 10 + (c - '0');
     return n;
-}
-
-// Same length, a digit wherever the mask holds "9" and the mask's character elsewhere.
-bool FitsMask(std::string_view s, std::string_view mask) {
-    if (s.size() != mask.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (mask[i] == '9') {
-            if (s[i] < '0' || s[i] > '9') return false;
-        } else if (s[i] != mask[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -719,11 +689,11 @@ std::string DateTimeToXML(TDateTime value) {
 
 bool ParseISODate(std::string_view s, TDateTime& value) {
     int year, month, day;
-    if (FitsMask(s, "9999-99-99")) {
+    if (MatchesMask(s, "9999-99-99")) {
         year = Digits(s.substr(0, 4));
         month = Digits(s.substr(5, 2));
         day = Digits(s.substr(8, 2));
-    } else if (FitsMask(s, "99999999")) {
+    } else if (MatchesMask(s, "99999999")) {
         year = Digits(s.substr(0, 4));
         month = Digits(s.substr(4, 2));
         day = Digits(s.substr(6, 2));
@@ -741,21 +711,21 @@ bool ParseISOTime(std::string_view s, TDateTime& value) {
     const std::string_view clock = s.substr(0, dot);
     int hour, minute, second = 0, msec = 0;
     bool hasSeconds;
-    if (FitsMask(clock, "99:99:99")) {
+    if (MatchesMask(clock, "99:99:99")) {
         hour = Digits(clock.substr(0, 2));
         minute = Digits(clock.substr(3, 2));
         second = Digits(clock.substr(6, 2));
         hasSeconds = true;
-    } else if (FitsMask(clock, "999999")) {
+    } else if (MatchesMask(clock, "999999")) {
         hour = Digits(clock.substr(0, 2));
         minute = Digits(clock.substr(2, 2));
         second = Digits(clock.substr(4, 2));
         hasSeconds = true;
-    } else if (FitsMask(clock, "99:99")) {
+    } else if (MatchesMask(clock, "99:99")) {
         hour = Digits(clock.substr(0, 2));
         minute = Digits(clock.substr(3, 2));
         hasSeconds = false;
-    } else if (FitsMask(clock, "9999")) {
+    } else if (MatchesMask(clock, "9999")) {
         hour = Digits(clock.substr(0, 2));
         minute = Digits(clock.substr(2, 2));
         hasSeconds = false;
@@ -766,7 +736,7 @@ bool ParseISOTime(std::string_view s, TDateTime& value) {
         // The fraction is a decimal fraction of a second: ".5" is 500 ms and
         // ".1234567" is 123 ms (digits past the millisecond are dropped).
         const std::string_view fraction = s.substr(dot + 1);
-        if (!hasSeconds || !AllDigits(fraction)) return false;
+        if (!hasSeconds || !AllAsciiDigits(fraction)) return false;
         for (size_t k = 0; k < 3; ++k) msec = msec * 10 + (k < fraction.size() ? fraction[k] - '0' : 0);
     }
     TDateTime time;
@@ -787,7 +757,7 @@ bool IsDateText(std::string_view s) {
     int separators = 0;
     for (char c : s) {
         if (c == FormatProfile.DateSeparator) ++separators;
-        else if (!((c >= '0' && c <= '9') || c == '.')) return false;
+        else if (!IsAsciiDigit(c) && c != '.') return false;
     }
     if (separators != 2) return false;
     TDateTime d;
@@ -874,7 +844,7 @@ TDateTime TextToDateByType(std::string_view s, int type) {
 
 std::string DateIntegerToText(long long n) {
     const std::string text = std::to_string(n);
-    if (text.size() != 8 || !AllDigits(text)) return {};
+    if (text.size() != 8 || !AllAsciiDigits(text)) return {};
     const int month = Digits(std::string_view(text).substr(4, 2));
     // Month names stop at December: a larger month is not a date.
     if (month > 12) return {};

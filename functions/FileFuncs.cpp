@@ -22,34 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "*" any run of characters, "?" exactly one; both sides already upper-cased.
-bool Wildcard(std::string_view name, std::string_view mask) {
-    size_t n = 0, m = 0, starMask = std::string_view::npos, starName = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
-            starMask = m++;
-            starName = n;
-        } else if (starMask != std::string_view::npos) {
-            m = starMask + 1;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*') ++m;
-    return m == mask.size();
-}
-
 std::vector<fs::path> MatchingFiles(const std::string& dir, std::string_view mask) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
-        if (MatchesFileMask(it->path().filename().string(), mask)) files.push_back(it->path());
+        if (MatchesMask(it->path().filename().string(), mask, TMaskRules::FileName)) files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -62,14 +41,6 @@ void MakeOwnerWritable(const fs::path& p) {
 
 }  // namespace
 
-bool MatchesFileMask(std::string_view name, std::string_view mask) {
-    const std::string n = AnsiUpperCase(name);
-    const std::string m = AnsiUpperCase(mask);
-    if (Wildcard(n, m)) return true;
-    // "name.*" also matches "name".
-    return m.size() >= 2 && m.compare(m.size() - 2, 2, ".*") == 0 && Wildcard(n, std::string_view(m).substr(0, m.size() - 2));
-}
-
 bool ClearFileAttributes(const std::string& dir, std::string_view mask) {
     for (const auto& f : MatchingFiles(dir, mask)) MakeOwnerWritable(f);
     return true;
@@ -80,6 +51,9 @@ bool CopyFiles(const std::string& src, const std::string& dst, std::string_view 
     for (const auto& f : MatchingFiles(src, mask)) {
         const fs::path target = fs::path(dst) / f.filename();
         std::error_code ec;
+        // A read-only file of ours in the way is overwritten all the same: it
+        // cannot be opened for writing until it is writable again.
+        if (fs::symlink_status(target, ec).type() == fs::file_type::regular) MakeOwnerWritable(target);
         fs::copy_file(f, target, fs::copy_options::overwrite_existing, ec);
         ok = !ec;
         if (ok) MakeOwnerWritable(target);

@@ -1,7 +1,5 @@
-// The few file routines of the string-functions unit. Masks follow the
-// Windows wildcard rules the stored settings were written for: "*" and "?",
-// letters compared without regard to case, and a mask ending in ".*" also
-// matching a name without that dot ("*.*" matches every name).
+// The few file routines of the string-functions unit. Their masks are file
+// masks: MatchesMask with TMaskRules::FileName (functions/StringFuncs.h).
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +9,6 @@
 #include <string_view>
 
 namespace stratum {
-
-bool MatchesFileMask(std::string_view name, std::string_view mask);
 
 // Every file (not folder) of dir matching mask becomes writable by its owner
 // again (the Windows "normal" attribute: not read-only). Always true.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "functions/StringFuncs.h"
+
 namespace stratum {
 
 std::string FloatToStr(double value) {
@@ -72,7 +74,7 @@ std::optional<double> TryStrToFloat(std::string_view s) {
     bool point = false;
     for (; i < s.size(); ++i) {
         const char c = s[i];
-        if (c >= '0' && c <= '9') {
+        if (IsAsciiDigit(c)) {
             ++mantissaDigits;
             text += c;
         } else if (c == FormatProfile.DecimalSeparator && !point) {
@@ -91,7 +93,7 @@ std::optional<double> TryStrToFloat(std::string_view s) {
             ++i;
         }
         size_t expDigits = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++expDigits) text += s[i];
+        for (; i < s.size() && IsAsciiDigit(s[i]); ++i, ++expDigits) text += s[i];
         if (expDigits == 0) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
@@ -128,7 +130,7 @@ std::optional<long long> TryStrToInt64(std::string_view s) {
     for (; i < s.size(); ++i) {
         const char c = s[i];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
+        if (IsAsciiDigit(c)) d = c - '0';
         else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
         else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
         else return std::nullopt;

@@ -1,11 +1,11 @@
 #include "functions/Guid.h"
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
 
 #include "functions/StratumError.h"
+#include "functions/StringFuncs.h"
 
 namespace stratum {
 
@@ -30,7 +30,7 @@ bool IsGUIDText(std::string_view text) {
     if (text.size() != kPattern.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         if (kPattern[i] == 'X') {
-            if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+            if (!IsAsciiHexDigit(text[i])) return false;
         } else if (text[i] != kPattern[i]) {
             return false;
         }
@@ -42,11 +42,6 @@ void CheckGUIDText(std::string_view text) {
     if (!IsGUIDText(text)) throw EStratumError("'" + std::string(text) + "' is not a valid GUID value");
 }
 
-bool SameGUID(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+bool SameGUID(std::string_view a, std::string_view b) { return SameAsciiText(a, b); }
 
 }  // namespace stratum

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "functions/FormatProfile.h"
 #include "functions/RegularFile.h"
 #include "functions/StratumError.h"
+#include "functions/StringFuncs.h"
 #include "functions/TextEncoding.h"
 
 namespace stratum {
@@ -27,16 +27,6 @@ std::string Trim(const std::string& s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
     return s.substr(b, e - b);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
 }
 
 // "[name]" gives name; anything else is not a header.
@@ -96,7 +86,7 @@ void TIniFile::Reload() {
 long TIniFile::FindSection(const std::string& section) const {
     std::string name;
     for (size_t i = 0; i < lines_.size(); ++i)
-        if (SectionName(lines_[i], name) && SameText(name, section)) return static_cast<long>(i);
+        if (SectionName(lines_[i], name) && SameAsciiText(name, section)) return static_cast<long>(i);
     return -1;
 }
 
@@ -112,7 +102,7 @@ long TIniFile::FindKey(long header, const std::string& key) const {
     const long end = SectionEnd(header);
     std::string k, v;
     for (long i = header + 1; i < end; ++i)
-        if (KeyValue(lines_[i], k, v) && SameText(k, key)) return i;
+        if (KeyValue(lines_[i], k, v) && SameAsciiText(k, key)) return i;
     return -1;
 }
 
@@ -133,8 +123,8 @@ int TIniFile::ReadInteger(const std::string& section, const std::string& key, in
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
     const std::string v = ReadString(section, key, "");
-    if (SameText(v, "true")) return true;
-    if (SameText(v, "false")) return false;
+    if (SameAsciiText(v, "true")) return true;
+    if (SameAsciiText(v, "false")) return false;
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
@@ -155,7 +145,7 @@ std::vector<std::string> TIniFile::ReadSections() const {
     for (const auto& l : lines_) {
         if (!SectionName(l, name)) continue;
         bool seen = false;
-        for (const auto& o : out) seen = seen || SameText(o, name);
+        for (const auto& o : out) seen = seen || SameAsciiText(o, name);
         if (!seen) out.push_back(name);
     }
     return out;
@@ -164,7 +154,7 @@ std::vector<std::string> TIniFile::ReadSections() const {
 std::vector<int> TIniFile::NumberedSections(const std::string& prefix, int first, int last) const {
     std::vector<int> out;
     for (const std::string& name : ReadSections()) {
-        if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix)) continue;
+        if (name.size() <= prefix.size() || !SameAsciiText(name.substr(0, prefix.size()), prefix)) continue;
         const std::string digits = name.substr(prefix.size());
         // Only the form std::to_string gives: "Repository01" is not section 1.
         if (digits.size() > 10 || digits[0] == '0' ||

@@ -91,6 +91,45 @@ std::string_view TrimView(std::string_view s) {
 
 }  // namespace
 
+// ---- ASCII characters ----
+
+std::string AsciiUpperCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = AsciiUpper(c);
+    return out;
+}
+
+std::string AsciiLowerCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+int CompareAsciiText(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
+        const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool StartsWithAsciiText(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && SameAsciiText(s.substr(0, prefix.size()), prefix);
+}
+
+bool AllAsciiDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), IsAsciiDigit);
+}
+
 // ---- general helpers ----
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
@@ -138,7 +177,7 @@ bool IsNumeric(std::string_view s) {
     for (char c : rest) {
         if (c == '.') {
             if (++points > 1) return false;
-        } else if (c < '0' || c > '9') {
+        } else if (!IsAsciiDigit(c)) {
             return false;
         }
     }
@@ -288,15 +327,14 @@ std::string FirstTokenOutsideParens(std::string_view s) {
 }
 
 std::string ReplaceOutsideParens(std::string_view s, char c, std::string_view r) {
-    const auto fold = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; };
-    const char target = fold(c);
+    const char target = AsciiUpper(c);
     std::string out;
     out.reserve(s.size());
     int level = 0;
     for (char ch : s) {
         if (ch == '(') ++level;
         else if (ch == ')') --level;
-        if (level == 0 && fold(ch) == target) out.append(r);
+        if (level == 0 && AsciiUpper(ch) == target) out.append(r);
         else out += ch;
     }
     return out;
@@ -401,16 +439,55 @@ std::string ReplacePasswordItem(std::string_view conn, std::string_view password
     return out;
 }
 
-bool MatchesMask(std::string_view s, std::string_view mask) {
-    if (s.size() != mask.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (mask[i] == '9') {
-            if (s[i] < '0' || s[i] > '9') return false;
-        } else if (s[i] != mask[i]) {
-            return false;
+namespace {
+
+// MatchesMask on texts already in the case they are compared in. "*" is
+// matched by going back to the last "*" seen and letting it take one more
+// character whenever what follows it fails; without "*" every mask position
+// takes exactly one position of the text, so a picture needs the same length.
+bool MaskFits(std::string_view s, std::string_view mask, TMaskRules rules) {
+    const bool fileName = rules == TMaskRules::FileName;
+    constexpr size_t none = std::string_view::npos;
+    size_t n = 0, m = 0, star = none, resume = 0;
+    char32_t cp;
+    while (n < s.size()) {
+        if (m < mask.size()) {
+            const char k = mask[m];
+            if (fileName && k == '*') {
+                star = m++;
+                resume = n;
+                continue;
+            }
+            size_t taken = 0;
+            if (fileName && k == '?') taken = CharAt(s, n, cp);  // a character, not a byte
+            else if (!fileName && k == '9') taken = IsAsciiDigit(s[n]) ? 1 : 0;
+            else taken = s[n] == k ? 1 : 0;
+            if (taken > 0) {
+                n += taken;
+                ++m;
+                continue;
+            }
         }
+        if (star == none) return false;
+        // The "*" takes one more character; never half of one.
+        resume += CharAt(s, resume, cp);
+        n = resume;
+        m = star + 1;
     }
-    return true;
+    while (fileName && m < mask.size() && mask[m] == '*') ++m;
+    return m == mask.size();
+}
+
+}  // namespace
+
+bool MatchesMask(std::string_view s, std::string_view mask, TMaskRules rules) {
+    if (rules == TMaskRules::Picture) return MaskFits(s, mask, rules);
+    const std::string name = AnsiUpperCase(s);
+    const std::string m = AnsiUpperCase(mask);
+    if (MaskFits(name, m, rules)) return true;
+    // "name.*" also matches "name".
+    return m.size() >= 2 && m.compare(m.size() - 2, 2, ".*") == 0 &&
+           MaskFits(name, std::string_view(m).substr(0, m.size() - 2), rules);
 }
 
 // ---- person names ----

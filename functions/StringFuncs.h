@@ -10,7 +10,8 @@
 // Texts are UTF-8. Positions are 1-based byte positions. "Trimmed" means with
 // leading and trailing characters of codes 0 to 32 removed. Upper and lower
 // case follow the format profile: ASCII and the Latin letters of the old
-// Windows code page and Latin Extended-A; other characters are kept.
+// Windows code page and Latin Extended-A; other characters are kept. The
+// Ascii routines alone change the 26 ASCII letters and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,38 @@
 #include "functions/DateTime.h"
 
 namespace stratum {
+
+// ---- ASCII characters -----------------------------------------------------------
+//
+// For texts whose letters are ASCII by their definition: keywords, switches,
+// GUIDs, key names, SQL type names. These read no locale, and take a plain
+// char: the <cctype> functions are undefined for a negative char, which every
+// byte of a UTF-8 character beyond ASCII is. A byte above 127 is never a
+// letter, digit or blank here and keeps its case.
+
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || IsAsciiLower(c); }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+constexpr bool IsAsciiHexDigit(char c) { return IsAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+// Blank, tab, line feed, vertical tab, form feed, carriage return: the white
+// space of the C locale. (Trim's blanks are all codes 0 to 32.)
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr char AsciiUpper(char c) { return IsAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char AsciiLower(char c) { return IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string AsciiUpperCase(std::string_view s);
+std::string AsciiLowerCase(std::string_view s);
+// Equal ignoring the case of ASCII letters only; other bytes must be equal.
+bool SameAsciiText(std::string_view a, std::string_view b);
+// Below, at or above 0 as a sorts before, with or after b: byte by byte as
+// unsigned values with ASCII letters upper-cased ("_" after "Z"), and a text
+// before any longer text it begins.
+int CompareAsciiText(std::string_view a, std::string_view b);
+// s begins with prefix, ignoring the case of ASCII letters.
+bool StartsWithAsciiText(std::string_view s, std::string_view prefix);
+// Not empty, and nothing but the digits 0-9.
+bool AllAsciiDigits(std::string_view s);
 
 // ---- general helpers -----------------------------------------------------------
 
@@ -77,8 +110,24 @@ std::string ValueAfterKey(std::string_view s, std::string_view key);
 // doubled), so it can never add attributes; a plain password is written as
 // it stands. Without such an item the connection string is returned unchanged.
 std::string ReplacePasswordItem(std::string_view connection, std::string_view password);
-// Same length; a digit wherever the mask holds "9", the mask's character elsewhere.
-bool MatchesMask(std::string_view s, std::string_view mask);
+
+// ---- masks ---------------------------------------------------------------------------
+
+// The two ways the suite writes a mask. The texts they apply to decide which:
+// a "9" in a file mask is a 9 (file names hold years), and the fixed formats
+// of dates and codes are told apart by the case and place of every character.
+enum class TMaskRules {
+    // A picture of a text of fixed length: "9" stands for one digit 0-9 and
+    // every other character for itself, case counting ("AB12" fits "AB99",
+    // "Ab12" does not).
+    Picture,
+    // A file-name mask of the Windows rules the stored settings were written
+    // for: "*" any run of characters, "?" exactly one character, letters
+    // compared without regard to case (as AnsiUpperCase), and a mask ending in
+    // ".*" also matching a name without that dot ("*.*" matches every name).
+    FileName,
+};
+bool MatchesMask(std::string_view s, std::string_view mask, TMaskRules rules = TMaskRules::Picture);
 
 // ---- person names -------------------------------------------------------------------
 

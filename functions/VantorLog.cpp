@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "functions/DateTime.h"
 #include "functions/FileFuncs.h"
 #include "functions/IniFile.h"
+#include "functions/StringFuncs.h"
 
 namespace stratum {
 
@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 
 std::string MaskPasswordItems(const std::string& text) {
     static const char* const kKeys[] = {"password", "pwd"};
-    std::string lower(text.size(), '\0');
-    for (size_t i = 0; i < text.size(); ++i)
-        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    // Same length as text, so positions found in it are positions in text.
+    const std::string lower = AsciiLowerCase(text);
     if (lower.find("password") == std::string::npos && lower.find("pwd") == std::string::npos) return text;
 
     std::string out;

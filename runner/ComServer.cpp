@@ -1,18 +1,13 @@
 #include "runner/ComServer.h"
 
-#include <cctype>
+#include "functions/StringFuncs.h"
 
 namespace stratum {
 
 namespace {
 bool IsSwitch(const std::string& arg, const char* name) {
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
-    const std::string body = arg.substr(1);
-    const std::string want(name);
-    if (body.size() != want.size()) return false;
-    for (size_t i = 0; i < body.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(body[i])) != want[i]) return false;
-    return true;
+    return SameAsciiText(std::string_view(arg).substr(1), name);
 }
 
 bool AnySwitch(const std::vector<std::string>& args, const char* name) {

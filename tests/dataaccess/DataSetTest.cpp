@@ -5,7 +5,7 @@
 #include "dataaccess/DataSet.h"
 #include "dataaccess/SqliteDriver.h"
 #include "functions/DateTime.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace stratum {
 namespace {

@@ -21,7 +21,8 @@
 #include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/DateTime.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServers.h"
 
 namespace stratum {
 

@@ -13,27 +13,18 @@
 
 #include "dataaccess/DateCodec.h"
 #include "dataaccess/FirebirdDriver.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServers.h"
 
 namespace stratum {
 namespace {
-
-// The embedded engine keeps its lock files in /tmp/firebird, which only root may
-// create on this system; other users get a folder of their own.
-void PrepareEmbeddedEngine() {
-    if (getuid() == 0 || std::getenv("FIREBIRD_LOCK")) return;
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("stratum-fblock-" + std::to_string(getuid()))).string();
-    std::filesystem::create_directories(dir);
-    setenv("FIREBIRD_LOCK", dir.c_str(), 0);
-}
 
 // A scratch database file, created for the test and removed with it.
 class TFbDatabase {
 public:
     explicit TFbDatabase(int dialect = 3, const std::string& charSet = "UTF8",
                          const std::string& defaultCharSet = "UTF8") {
-        PrepareEmbeddedEngine();
+        UseFirebirdLockFolder();
         options_.database = dir_.File("test.fdb");
         options_.user = "SYSDBA";
         options_.password = "masterkey";
@@ -76,7 +67,7 @@ long long CountRows(IDbConnection& conn, const std::string& table) {
 }
 
 TEST(FirebirdDriver, ConnectFailureCarriesTheEngineMessageAndNoPassword) {
-    PrepareEmbeddedEngine();
+    UseFirebirdLockFolder();
     TTempDir dir;
     TFirebirdConnectOptions o;
     o.database = dir.File("missing.fdb");

@@ -6,7 +6,8 @@
 
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqliteDriver.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServers.h"
 
 namespace stratum {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dataaccess/MariaDbDriver.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TestServers.h"
 
 namespace stratum {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/OdbcDriver.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TestServers.h"
 
 namespace stratum {
 namespace {

@@ -10,7 +10,7 @@
 #include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/VantorLog.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace stratum {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "dataaccess/DateCodec.h"
 #include "dataaccess/SqliteDriver.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace stratum {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/SqliteDriver.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace stratum {
 namespace {

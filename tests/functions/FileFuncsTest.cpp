@@ -5,28 +5,14 @@
 
 #include <filesystem>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace stratum {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
 
-TEST(FileMask, WindowsRules) {
-    const std::tuple<const char*, const char*, bool> cases[] = {
-        {"report.xls", "*.xls", true},   {"REPORT.XLS", "*.xls", true},  // letters ignore case
-        {"report", "*.*", true},         // "*.*" also matches a name without a dot
-        {"report.xls", "*.*", true},     {"a.b.c", "*.c", true},
-        {"report.xlsx", "*.xls", false}, {"abc", "a?c", true},           {"ac", "a?c", false},
-        {"abc", "abc.*", true},          {"abc.txt", "abc.*", true},     {"abcd", "abc.*", false},
-        {"x", "*", true},                {"q1_2024.csv", "q?_*.CSV", true}, {"q10_2024.csv", "q?_*.csv", false},
-        {"caf\xC3\xA9.txt", "CAF\xC3\x89.*", true},
-    };
-    for (const auto& [name, mask, expected] : cases) EXPECT_EQ(MatchesFileMask(name, mask), expected) << name << " " << mask;
-}
+// The file masks themselves are in the table of MatchesMask (StringFuncsTest).
 
 class FileRoutines : public ::testing::Test {
 protected:
@@ -42,7 +28,7 @@ protected:
         WriteBytes(dst + "/a.txt", "old a");
         ::chmod((dst + "/a.txt").c_str(), 0444);
     }
-    TempDir dir;
+    TTempDir dir;
     std::string src, dst;
 };
 

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "functions/StratumError.h"
 
 namespace stratum {
 namespace {
 
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -21,7 +18,7 @@ mode_t ModeOf(const std::string& path) {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    TempDir dir;
+    TTempDir dir;
     std::string path = dir.File("settings.ini");
 };
 

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "functions/IniFile.h"
 
 namespace stratum {
 namespace {
 
-using testing::TempDir;
-using testing::WriteBytes;
 
 // What a reader asking SectionExists for each number from first to last gets.
 std::vector<int> ByAskingEachNumber(const TIniFile& ini, const std::string& prefix, int first, int last) {
@@ -24,7 +22,7 @@ std::vector<int> ByAskingEachNumber(const TIniFile& ini, const std::string& pref
 }
 
 TEST(IniNumberedSections, TheSectionsPresentInTheRangeInAscendingOrder) {
-    TempDir dir;
+    TTempDir dir;
     const std::string path = dir.File("params.ini");
     WriteBytes(path,
                "[Repositories]\nCount=2000000000\n"

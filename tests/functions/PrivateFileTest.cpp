@@ -11,16 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "functions/FileFuncs.h"
 
 namespace stratum {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
 
 mode_t ModeOf(const std::string& path) {
     struct stat st{};
@@ -40,7 +37,7 @@ private:
 
 // Names in the folder other than the ones given: a failed or finished write
 // leaves no temporary file behind.
-std::vector<std::string> Others(const TempDir& dir, const std::vector<std::string>& known) {
+std::vector<std::string> Others(const TTempDir& dir, const std::vector<std::string>& known) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir.Path())) {
         const std::string name = e.path().filename().string();
@@ -89,7 +86,7 @@ TEST(WriteFileReplacing, ModesAreThoseAskedForWhateverTheUmask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing " << c.existing
                                           << " mode " << c.mode.mode << " keep " << c.mode.keepExisting);
-        TempDir dir;
+        TTempDir dir;
         const std::string path = dir.File("doc.aql");
         if (c.existing) {
             WriteBytes(path, "old");
@@ -108,7 +105,7 @@ TEST(WriteFileReplacing, ModesAreThoseAskedForWhateverTheUmask) {
 }
 
 TEST(WriteFileReplacing, AFolderThatCannotBeWrittenLeavesTheOldFile) {
-    TempDir dir;
+    TTempDir dir;
     std::string error;
     EXPECT_FALSE(WriteFileReplacing(dir.File("missing/doc.aql"), "x", {}, error));
     EXPECT_NE(error.find("Unable to create a temporary file in " + dir.File("missing")), std::string::npos) << error;
@@ -117,7 +114,7 @@ TEST(WriteFileReplacing, AFolderThatCannotBeWrittenLeavesTheOldFile) {
 TEST(ReplaceFile, AFillerThatPutsItsOwnFileInPlaceGetsTheModeToo) {
     // As a database's blob reader does: it writes a file of its own under the
     // umask and renames it over the temporary path.
-    TempDir dir;
+    TTempDir dir;
     const std::string path = dir.File("out.csv");
     std::string error;
     {
@@ -140,7 +137,7 @@ TEST(ReplaceFile, AFillerThatPutsItsOwnFileInPlaceGetsTheModeToo) {
 }
 
 TEST(ReplaceFile, AFailedFillLeavesTheOldFileAndNoTemporaryFile) {
-    TempDir dir;
+    TTempDir dir;
     const std::string path = dir.File("doc.aql");
     WriteBytes(path, "old");
     std::string error;

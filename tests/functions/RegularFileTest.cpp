@@ -13,15 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 #include "functions/IniFile.h"
 #include "functions/StratumError.h"
 
 namespace stratum {
 namespace {
 
-using testing::TempDir;
-using testing::WriteBytes;
 
 // A listening socket bound to path, closed with the test.
 class BoundSocket {
@@ -47,29 +45,29 @@ private:
 struct NotRegularCase {
     const char* what;
     // Makes the thing under path; returns the path read.
-    std::function<std::string(const TempDir&)> make;
+    std::function<std::string(const TTempDir&)> make;
     const char* kind;
 };
 
 const NotRegularCase kNotRegular[] = {
     {"a FIFO",
-     [](const TempDir& d) {
+     [](const TTempDir& d) {
          const std::string p = d.File("query.aql");
          EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
          return p;
      },
      "a FIFO"},
     {"a folder",
-     [](const TempDir& d) {
+     [](const TTempDir& d) {
          const std::string p = d.File("folder.aql");
          EXPECT_EQ(::mkdir(p.c_str(), 0700), 0);
          return p;
      },
      "a folder"},
-    {"/dev/null", [](const TempDir&) { return std::string("/dev/null"); }, "a character device"},
-    {"/dev/zero, which never ends", [](const TempDir&) { return std::string("/dev/zero"); }, "a character device"},
+    {"/dev/null", [](const TTempDir&) { return std::string("/dev/null"); }, "a character device"},
+    {"/dev/zero, which never ends", [](const TTempDir&) { return std::string("/dev/zero"); }, "a character device"},
     {"a symbolic link to a FIFO",
-     [](const TempDir& d) {
+     [](const TTempDir& d) {
          const std::string fifo = d.File("real.fifo"), link = d.File("link.aql");
          EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
          EXPECT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
@@ -83,7 +81,7 @@ const NotRegularCase kNotRegular[] = {
 TEST(RegularFile, AnythingButARegularFileIsRefusedWithItsPathAndKind) {
     for (const NotRegularCase& c : kNotRegular) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TTempDir dir;
         const std::string path = c.make(dir);
         const std::string expected = "Cannot read \"" + path + "\": it is " + c.kind + ", not a regular file";
 
@@ -106,7 +104,7 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedWithItsPathAndKind) {
 }
 
 TEST(RegularFile, ASocketIsRefused) {
-    TempDir dir;
+    TTempDir dir;
     const std::string path = dir.File("s");
     BoundSocket socket(path);
     ASSERT_TRUE(socket.Ok());
@@ -116,7 +114,7 @@ TEST(RegularFile, ASocketIsRefused) {
 }
 
 TEST(RegularFile, RegularFilesAreReadWholeAndBlocking) {
-    TempDir dir;
+    TTempDir dir;
     // Empty, small, and larger than one read buffer, with every byte value.
     std::string big;
     for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 256);
@@ -142,7 +140,7 @@ TEST(RegularFile, RegularFilesAreReadWholeAndBlocking) {
 }
 
 TEST(RegularFile, MissingIsNotAnErrorForTheIfExistsReader) {
-    TempDir dir;
+    TTempDir dir;
     WriteBytes(dir.File("plain"), "x");
     for (const std::string& path : {dir.File("absent"), dir.File("absent/below"), dir.File("plain/below")}) {
         SCOPED_TRACE(path);
@@ -162,7 +160,7 @@ TEST(RegularFile, MissingIsNotAnErrorForTheIfExistsReader) {
 }
 
 TEST(RegularFile, AFileThatCannotBeOpenedIsAnErrorNotAbsence) {
-    TempDir dir;
+    TTempDir dir;
     // A loop of links: something is there, but it cannot be opened.
     const std::string loop = dir.File("loop");
     ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
@@ -194,7 +192,7 @@ TEST(RegularFile, AFileThatCannotBeOpenedIsAnErrorNotAbsence) {
 TEST(RegularFile, SettingsFilesThatAreNotFilesAreRefused) {
     for (const NotRegularCase& c : kNotRegular) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        TTempDir dir;
         const std::string path = c.make(dir);
         try {
             TIniFile ini(path);
@@ -204,7 +202,7 @@ TEST(RegularFile, SettingsFilesThatAreNotFilesAreRefused) {
                       "Cannot read \"" + path + "\": it is " + c.kind + ", not a regular file");
         }
     }
-    TempDir dir;
+    TTempDir dir;
     const TIniFile missing(dir.File("none.ini"));
     EXPECT_TRUE(missing.ReadSections().empty());
     WriteBytes(dir.File("real.ini"), "[A]\nB=c\n");

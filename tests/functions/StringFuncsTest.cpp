@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,72 @@ TEST(TextRoutines, CharacterPieces) {
     EXPECT_EQ(LastPos("ab", "abcab"), 4);
     EXPECT_EQ(LastPos("x", "abc"), 0);
     EXPECT_EQ(LastPos("", "abc"), 0);
+}
+
+// ---- masks: pictures of fixed formats and file-name masks ----
+
+TEST(MatchesMask, PicturesAndFileNames) {
+    constexpr TMaskRules Picture = TMaskRules::Picture;
+    constexpr TMaskRules File = TMaskRules::FileName;
+    struct Case {
+        const char* text;
+        const char* mask;
+        TMaskRules rules;
+        bool expected;
+    };
+    const Case cases[] = {
+        // Pictures: "9" a digit, every other character itself, case counting, same length.
+        {"AB12", "AB99", Picture, true},
+        {"AB1", "AB99", Picture, false},
+        {"ABC2", "AB99", Picture, false},
+        {"Ab12", "AB99", Picture, false},
+        {"2024-06-01", "9999-99-99", Picture, true},
+        {"2024-6-01", "9999-99-99", Picture, false},
+        {"2024/06/01", "9999-99-99", Picture, false},
+        {"", "", Picture, true},
+        {"1", "", Picture, false},
+        {"AB1?", "AB9?", Picture, true},    // "?" and "*" are themselves in a picture
+        {"AB1X", "AB9?", Picture, false},
+        {"AB123", "AB9*", Picture, false},
+        {"\xD9\xA1", "99", Picture, false},  // an Arabic-Indic one is no digit 0-9
+        // File-name masks, the Windows rules.
+        {"report.xls", "*.xls", File, true},
+        {"REPORT.XLS", "*.xls", File, true},  // letters ignore case
+        {"report", "*.*", File, true},        // "*.*" also matches a name without a dot
+        {"report.xls", "*.*", File, true},
+        {"a.b.c", "*.c", File, true},
+        {"report.xlsx", "*.xls", File, false},
+        {"abc", "a?c", File, true},
+        {"ac", "a?c", File, false},
+        {"abc", "abc.*", File, true},
+        {"abc.txt", "abc.*", File, true},
+        {"abcd", "abc.*", File, false},
+        {"abc.", "abc.*", File, true},
+        {"x", "*", File, true},
+        {"", "*", File, true},
+        {"", "?", File, false},
+        {"q1_2024.csv", "q?_*.CSV", File, true},
+        {"q10_2024.csv", "q?_*.csv", File, false},
+        {"caf\xC3\xA9.txt", "CAF\xC3\x89.*", File, true},
+        {"\xC3\xBF.txt", "\xC5\xB8.TXT", File, true},   // y with diaeresis in both cases
+        {"report2019.xls", "report9999.xls", File, false},  // "9" is a 9 in a file name
+        {"report9999.xls", "REPORT9999.*", File, true},
+        {"caf\xC3\xA9.txt", "caf?.txt", File, true},  // "?" is one character, not one byte
+        {"caf\xC3\xA9.txt", "caf??.txt", File, false},
+        {"\xC3\xA9t\xC3\xA9.csv", "*?t?.csv", File, true},
+        {"\xC3\xA9.csv", "*??.csv", File, false},
+        {"*ab", "*b", File, true},  // a "*" in the name is no reason to stop looking
+        {"a*b.txt", "a?b.*", File, true},
+        {"aXbXc", "a*b*c", File, true},
+        {"aXbXd", "a*b*c", File, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesMask(c.text, c.mask, c.rules), c.expected)
+            << "\"" << c.text << "\" against \"" << c.mask << "\" as "
+            << (c.rules == Picture ? "picture" : "file mask");
+    // A picture is what a mask is unless the caller says otherwise.
     EXPECT_TRUE(MatchesMask("AB12", "AB99"));
-    EXPECT_FALSE(MatchesMask("AB1", "AB99"));
-    EXPECT_FALSE(MatchesMask("ABC2", "AB99"));
-    EXPECT_FALSE(MatchesMask("Ab12", "AB99"));
+    EXPECT_FALSE(MatchesMask("ab12", "AB99"));
 }
 
 TEST(TextRoutines, UpperFirstAcceptsEmpty) {
@@ -284,6 +348,120 @@ TEST(ColumnLetters, Table) {
     for (const auto& [n, expected] : cases) EXPECT_EQ(ColumnLetters(n), expected) << n;
     EXPECT_EQ(ColumnLetters(0, true), "A");
     EXPECT_EQ(ColumnLetters(26, true), "AA");
+}
+
+// ---- ASCII characters ----
+
+// Every byte against the C library in the C locale, which is the definition
+// these helpers follow for ASCII; above 127 no byte is anything and keeps its case.
+TEST(AsciiCharacters, EveryByteAsTheCLocaleHasIt) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    struct Class {
+        const char* name;
+        bool (*ours)(char);
+        int (*c)(int);
+    };
+    // Lambdas: the address of a standard library function is not to be taken.
+    const Class classes[] = {
+        {"digit", IsAsciiDigit, [](int b) { return std::isdigit(b); }},
+        {"alpha", IsAsciiAlpha, [](int b) { return std::isalpha(b); }},
+        {"alnum", IsAsciiAlnum, [](int b) { return std::isalnum(b); }},
+        {"upper", IsAsciiUpper, [](int b) { return std::isupper(b); }},
+        {"lower", IsAsciiLower, [](int b) { return std::islower(b); }},
+        {"space", IsAsciiSpace, [](int b) { return std::isspace(b); }},
+        {"hex digit", IsAsciiHexDigit, [](int b) { return std::isxdigit(b); }},
+    };
+    for (int b = 0; b < 256; ++b) {
+        const char ch = static_cast<char>(b);
+        for (const auto& k : classes)
+            EXPECT_EQ(k.ours(ch), b < 128 && k.c(b) != 0) << k.name << " of byte " << b;
+        EXPECT_EQ(AsciiUpper(ch), b < 128 ? static_cast<char>(std::toupper(b)) : ch) << "upper of byte " << b;
+        EXPECT_EQ(AsciiLower(ch), b < 128 ? static_cast<char>(std::tolower(b)) : ch) << "lower of byte " << b;
+    }
+}
+
+TEST(AsciiCharacters, ClassesByTable) {
+    struct Case {
+        char c;
+        bool digit, alpha, space, hex;
+    };
+    const Case cases[] = {
+        {'0', true, false, false, true},    {'9', true, false, false, true},   {'a', false, true, false, true},
+        {'F', false, true, false, true},    {'g', false, true, false, false},  {'Z', false, true, false, false},
+        {' ', false, false, true, false},   {'\t', false, false, true, false}, {'\r', false, false, true, false},
+        {'\v', false, false, true, false},  {'\0', false, false, false, false}, {'_', false, false, false, false},
+        {'\xA0', false, false, false, false},  // the no-break space of the old code page: not ASCII
+        {'\xC3', false, false, false, false},  // the first byte of a UTF-8 letter
+        {'\xB9', false, false, false, false},  // superscript one in the old code page
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsAsciiDigit(c.c), c.digit) << int(static_cast<unsigned char>(c.c));
+        EXPECT_EQ(IsAsciiAlpha(c.c), c.alpha) << int(static_cast<unsigned char>(c.c));
+        EXPECT_EQ(IsAsciiSpace(c.c), c.space) << int(static_cast<unsigned char>(c.c));
+        EXPECT_EQ(IsAsciiHexDigit(c.c), c.hex) << int(static_cast<unsigned char>(c.c));
+        EXPECT_EQ(IsAsciiAlnum(c.c), c.digit || c.alpha) << int(static_cast<unsigned char>(c.c));
+    }
+    static_assert(AsciiUpper('q') == 'Q' && AsciiLower('Q') == 'q' && IsAsciiDigit('7'), "usable in constants");
+}
+
+TEST(AsciiCharacters, TextsByTable) {
+    struct Case {
+        std::string text, upper, lower;
+    };
+    const Case cases[] = {
+        {"Data Source", "DATA SOURCE", "data source"},
+        {"", "", ""},
+        // Latin letters beyond ASCII keep their case.
+        {"caf\xC3\xA9 \xC3\x89t\xC3\xA9", "CAF\xC3\xA9 \xC3\x89T\xC3\xA9", "caf\xC3\xA9 \xC3\x89t\xC3\xA9"},
+        {"[@`{]_^~", "[@`{]_^~", "[@`{]_^~"},  // the neighbours of the letters are no letters
+        {std::string("a\0B", 3), std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AsciiUpperCase(c.text), c.upper) << c.text;
+        EXPECT_EQ(AsciiLowerCase(c.text), c.lower) << c.text;
+    }
+}
+
+TEST(AsciiCharacters, ComparingIgnoringCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same, aStartsWithB;
+        int order;  // the sign of CompareAsciiText(a, b)
+    };
+    const Case cases[] = {
+        {"Password", "PASSWORD", true, true, 0},
+        {"pwd", "PwD", true, true, 0},
+        {"", "", true, true, 0},
+        {"AM/PM", "am/p", false, true, 1},
+        {"A/", "A/P", false, false, -1},  // shorter than the prefix
+        {"abc", "", false, true, 1},
+        {"[", "{", false, false, -1},  // 32 apart, yet no pair of cases
+        {"@", "`", false, false, -1},
+        {"^_", "~\x7F", false, false, -1},
+        {"\xC3\xA9", "\xC3\x89", false, false, 1},  // e acute is no ASCII letter
+        {"key\xC3\xA9", "KEY\xC3\xA9", true, true, 0},
+        {"GUID", "guid ", false, false, -1},
+        {"a_", "AZ", false, false, 1},   // letters compare as upper case: "_" comes after "Z"
+        {"\xE9", "z", false, false, 1},  // bytes compare unsigned
+    };
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameAsciiText(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(SameAsciiText(c.b, c.a), c.same) << c.b << " / " << c.a;
+        EXPECT_EQ(StartsWithAsciiText(c.a, c.b), c.aStartsWithB) << c.a << " / " << c.b;
+        EXPECT_EQ(sign(CompareAsciiText(c.a, c.b)), c.order) << c.a << " / " << c.b;
+        EXPECT_EQ(sign(CompareAsciiText(c.b, c.a)), -c.order) << c.b << " / " << c.a;
+    }
+}
+
+TEST(AsciiCharacters, AllDigits) {
+    const std::pair<std::string, bool> cases[] = {
+        {"0123456789", true}, {"7", true},     {"", false},          {"12a", false},
+        {" 1", false},        {"-1", false},   {"1.5", false},       {"\xD9\xA1\xD9\xA2", false},  // Arabic-Indic
+        {"\xB2", false},      // superscript two of the old code page
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(AllAsciiDigits(text), expected) << "'" << text << "'";
 }
 
 // ---- helpers other units use ----

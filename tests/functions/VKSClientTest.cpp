@@ -4,28 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdlib.h>
 
 #include "functions/StratumError.h"
+#include "tests/support/TempDir.h"
 
 namespace stratum {
 namespace {
 
 class VKSClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "stratum-vks-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(home); }
-    void WriteSettings(const std::string& text) {
-        std::ofstream(home + "/RunnerSettings.ini", std::ios::binary) << text;
-    }
-    std::string home;
+    void WriteSettings(const std::string& text) { WriteBytes(dir.File("RunnerSettings.ini"), text); }
+    TTempDir dir;
+    const std::string home = dir.Path();
 };
 
 TEST_F(VKSClientTest, WithoutTheFileThereIsNoUtilityServer) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Statement.h"
+#include "query/Statement.h"
 #include "functions/StratumError.h"
 #include "query/PremQuery.h"
 #include "query/QueryFileStore.h"
@@ -23,8 +23,6 @@ namespace {
 using test::Fixture;
 using test::TestEnvironment;
 using test::TReported;
-using test::TScratchDir;
-using test::WriteBytes;
 
 // What the list reader gave before it followed the elements present: Sequence
 // 1 to count, one element per number, numbers nobody has skipped.
@@ -187,7 +185,7 @@ const NotAFile kNotAFile[] = {
 TEST(QueryFiles, AQueryFileThatIsNotARegularFileIsReportedNotWaitedOn) {
     for (const NotAFile& c : kNotAFile) {
         SCOPED_TRACE(c.what);
-        TScratchDir dir;
+        TTempDir dir;
         TReported reported;
         TQueryEnvironment env = TestEnvironment(reported);
         env.QueryFolder = dir.Path();

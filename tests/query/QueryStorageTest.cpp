@@ -15,11 +15,8 @@ namespace {
 
 using test::Fixture;
 using test::FixedNow;
-using test::ReadBytes;
 using test::TestEnvironment;
 using test::TReported;
-using test::TScratchDir;
-using test::WriteBytes;
 
 // The database store as the suite keeps it: file name to text. An empty text
 // counts as no document, as an empty VKINPUTFILES row does.
@@ -97,7 +94,7 @@ TEST(FileNames, QueryFileNames) {
 }
 
 TEST(FolderStore, SaveWritesTheDocumentAndLoadReadsItBack) {
-    TScratchDir dir;
+    TTempDir dir;
     TReported reported;
     TQueryEnvironment env = TestEnvironment(reported);
     env.QueryFolder = dir.Path();
@@ -130,7 +127,7 @@ TEST(FolderStore, SaveWritesTheDocumentAndLoadReadsItBack) {
 }
 
 TEST(FolderStore, SavingReplacesTheFileAndKeepsItsPermissions) {
-    TScratchDir dir;
+    TTempDir dir;
     TReported reported;
     TQueryEnvironment env = TestEnvironment(reported);
     env.QueryFolder = dir.Path();
@@ -147,7 +144,7 @@ TEST(FolderStore, SavingReplacesTheFileAndKeepsItsPermissions) {
 }
 
 TEST(FolderStore, ANewQueryGetsAGUIDOnItsFirstSave) {
-    TScratchDir dir;
+    TTempDir dir;
     TReported reported;
     TQueryEnvironment env = TestEnvironment(reported);
     env.QueryFolder = dir.Path();
@@ -164,7 +161,7 @@ TEST(FolderStore, ANewQueryGetsAGUIDOnItsFirstSave) {
 }
 
 TEST(FolderStore, TheStoreRowIsWrittenBeforeTheDocument) {
-    TScratchDir dir;
+    TTempDir dir;
     TReported reported;
     TQueryEnvironment env = TestEnvironment(reported);
     env.QueryFolder = dir.Path();
@@ -186,7 +183,7 @@ TEST(FolderStore, TheStoreRowIsWrittenBeforeTheDocument) {
 }
 
 TEST(FolderStore, FailuresAreReported) {
-    TScratchDir dir;
+    TTempDir dir;
     struct Case {
         std::string folder;
         std::string name;
@@ -224,7 +221,7 @@ TEST(FolderStore, FailuresAreReported) {
 }
 
 TEST(FolderStore, LoadDefinitionFromFile) {
-    TScratchDir dir;
+    TTempDir dir;
     TReported reported;
     TPremQuery q(TestEnvironment(reported));
     // A missing file: false, nothing reported.
@@ -308,7 +305,7 @@ protected:
         query_->SetSQLName("Old");  // from an empty name: nothing to rename
         WriteBytes(dir_.File("Old.xls"), "old workbook");
     }
-    TScratchDir dir_;
+    TTempDir dir_;
     TReported reported_;
     TQueryEnvironment env_;
     std::unique_ptr<TPremQuery> query_;

@@ -21,7 +21,7 @@
 #include "query/QueryStore.h"
 #include "query/QueryXml.h"
 #include "query/SQLLock.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TestServers.h"
 #include "QueryTestSupport.h"
 
 namespace stratum {
@@ -29,11 +29,8 @@ namespace {
 
 using test::Fixture;
 using test::FixedNow;
-using test::ReadBytes;
 using test::TestEnvironment;
 using test::TReported;
-using test::TScratchDir;
-using test::WriteBytes;
 
 constexpr const char* kGuidA = "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}";
 constexpr const char* kGuidB = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
@@ -131,7 +128,7 @@ protected:
         return q;
     }
 
-    TScratchDir dir_;
+    TTempDir dir_;
     TStandaloneHostSession session_;
     std::optional<TPgServer> pg_;
     std::string dbName_;

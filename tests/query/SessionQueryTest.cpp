@@ -19,7 +19,7 @@
 #include "runner/libQVNRunner.h"
 #include "session/DataModuleSQL.h"
 #include "session/StratumParams.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TestServers.h"
 #include "tools/Installation.h"
 #include "QueryTestSupport.h"
 
@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Fixture;
-using test::ReadBytes;
-using test::WriteBytes;
 
 constexpr const char* kSampleGUID = "{5A3C9E1B-7D24-4F6A-9B8E-2C1D0F3A4B57}";
 constexpr const char* kAuditGUID = "{7E57AB1E-0C0D-4E0F-8A1B-2C3D4E5F6071}";

@@ -12,7 +12,8 @@
 #include "dataaccess/SuiteSchema.h"
 #include "session/DataModuleSQL.h"
 #include "session/StratumParams.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServers.h"
 
 namespace stratum {
 namespace {

@@ -17,7 +17,7 @@
 #include "session/DataModuleSQL.h"
 #include "session/Permissions.h"
 #include "session/StratumParams.h"
-#include "tests/dataaccess/TestSupport.h"
+#include "tests/support/TestServers.h"
 #include "tools/Installation.h"
 
 namespace stratum {

@@ -1,5 +1,6 @@
-// Small fixtures shared by the data access tests: a scratch folder, and the
-// PostgreSQL server the test script starts (scripts/pg-server).
+// The database servers the test script starts (scripts/pg-server,
+// scripts/mariadb-server) as the tests of every folder reach them, and the
+// embedded Firebird engine's lock folder.
 #pragma once
 
 #include <unistd.h>
@@ -10,28 +11,6 @@
 #include <string>
 
 namespace stratum {
-
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "stratum-da-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // The test PostgreSQL server, from STRATUM_PG_HOST (default 127.0.0.1),
 // STRATUM_PG_PORT, STRATUM_PG_USER, STRATUM_PG_PASSWORD and STRATUM_PG_DB.
