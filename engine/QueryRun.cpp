@@ -3,15 +3,16 @@
 #include "dataaccess/DataSet.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/VkQuery.h"
-#include "engine/Statement.h"
+#include <stdexcept>
+
+#include "engine/StatementRun.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
-#include "query/PremQuery.h"
-#include "session/DataModuleSQL.h"
-#include "session/Session.h"
-#include "session/StratumParams.h"
 #include "functions/VantorLog.h"
+#include "query/PremQuery.h"
+#include "query/Statement.h"
+#include "session/SQLUser.h"
 
 namespace stratum {
 
@@ -58,7 +59,17 @@ std::string RemoveBlockComments(const std::string& text) {
     return out;
 }
 
-TQueryRun::TQueryRun(TPremQuery& query) : query_(query) {}
+TQueryRun::TQueryRun(TPremQuery& query, TRunContext context) : query_(query), context_(std::move(context)) {
+    if (!context_.hostDatabases || !context_.user || !context_.log || !context_.reportRun || !context_.showError)
+        throw std::logic_error("A query run was made without its host databases, user, log or report");
+}
+
+TQueryRun::~TQueryRun() = default;
+
+TStatementRun* TQueryRun::StatementRunOf(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= runs_.size()) return nullptr;
+    return runs_[static_cast<size_t>(index)].get();
+}
 
 void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     const std::string upper = AnsiUpperCase(Normalised(text));
@@ -88,10 +99,9 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     }
 }
 
-void TQueryRun::ConvertDateLiterals(TStatement& s) {
-    THostDataBase* db = s.HostDatabase();
-    const int type = db ? db->IntDBType() : 1;
-    std::string text = LinesToText(working_);
+void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
+    const int type = run.HostDatabase().IntDBType();
+    const std::string& text = working_;
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -122,11 +132,12 @@ void TQueryRun::ConvertDateLiterals(TStatement& s) {
         }
         i = close + 1;
     }
-    working_ = TextToLines(out);
+    working_ = LinesToText(TextToLines(out));
 }
 
-void TQueryRun::PrepareStatement(TStatement& s, int index) {
-    s.Reset();
+void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
+    TStatement& s = run.Statement();
+    run.Reset();
     working_.clear();
     const std::string own = Trim(s.SQLText());
     if (s.Kind() == TStatementType::LoadData) {
@@ -136,33 +147,33 @@ void TQueryRun::PrepareStatement(TStatement& s, int index) {
         const size_t close = rest.find(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             throw EStratumError("Missing column list in LOAD DATA statement");
-        s.LoadDataTable = Trim(rest.substr(0, open));
+        run.loadDataTable = Trim(rest.substr(0, open));
         for (const std::string& c : SplitByChar(rest.substr(open + 1, close - open - 1), ","))
-            s.LoadDataColumns.push_back(Trim(c));
+            run.loadDataColumns.push_back(Trim(c));
         std::vector<std::string> rows = SplitByChar(rest.substr(close + 1), ";");
         if (!rows.empty() && Trim(rows.back()).empty()) rows.pop_back();
-        for (const std::string& r : rows) s.LoadDataRows.push_back(Trim(r));
-        working_ = s.SQL();
+        for (const std::string& r : rows) run.loadDataRows.push_back(Trim(r));
+        working_ = s.SQLText();
         return;
     }
-    VantorLog().LogLines("UnProcessed SQL for statement " + std::to_string(index + 1), 1, s.SQL(), lsDebug);
+    context_.log->LogLines("UnProcessed SQL for statement " + std::to_string(index + 1), 1, s.SQL(), lsDebug);
     std::string text = Trim(ReplaceAll(s.SQLText(), "  ", " "));
     text = ReplaceAll(RemoveBlockComments(text), "\r\n\r\n", "\r\n");
-    working_ = TextToLines(text);
+    working_ = LinesToText(TextToLines(text));
 
     CheckUnbuiltDirectives(text);
 
     // Only a user with the metadata permission may change the database's structure.
-    if (HasSession() && StratumParams().CurrentUser().SpecialPermission() != 1) {
+    if (context_.user->SpecialPermission() != 1) {
         std::string norm = UpperOutsideQuotes(ReplaceAll(ReplaceAll(text, "\r\n", " "), "  ", " "));
         norm = ReplaceAll(norm, "  ", " ");
         if (norm.rfind("DROP ", 0) == 0) throw EStratumError("You do not have permission to alter metadata");
     }
 
-    ConvertDateLiterals(s);
+    ConvertDateLiterals(run);
 
     // $-functions of the select list.
-    const std::string flat = " " + ReplaceAll(LinesToText(working_), "\r\n", " ") + " ";
+    const std::string flat = " " + ReplaceAll(working_, "\r\n", " ") + " ";
     const std::string upperFlat = AnsiUpperCase(flat);
     const size_t select = upperFlat.find(" SELECT ");
     if (select != std::string::npos) {
@@ -184,7 +195,8 @@ void TQueryRun::PrepareStatement(TStatement& s, int index) {
     }
 }
 
-TStatementResult TQueryRun::ExecuteStatement(TStatement& s, int index) {
+TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
+    TStatement& s = run.Statement();
     TStatementResult r;
     r.index = index;
     r.name = s.StatementName();
@@ -193,7 +205,7 @@ TStatementResult TQueryRun::ExecuteStatement(TStatement& s, int index) {
     try {
         switch (s.Kind()) {
             case K::LoadData:
-                r.rows = s.RunLoadData();
+                r.rows = run.RunLoadData();
                 break;
             case K::CreatePopulation:
                 throw EStratumError(KindNotAvailable("Create Population"));
@@ -213,15 +225,15 @@ TStatementResult TQueryRun::ExecuteStatement(TStatement& s, int index) {
             case K::CreateTempTable:
             case K::DataSet:
             case K::CreateIndex: {
-                TVkQuery& q = s.Query();
+                TVkQuery& q = run.Query();
                 q.Close();
-                q.SetSQL(working_);
-                VantorLog().LogSQL("Processed SQL for statement " + std::to_string(index + 1), q.GetSQL());
+                q.SetSQLText(working_);
+                context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), q.GetSQL());
                 if (s.Kind() == K::DataSet) {
                     // Opened forward-only and kept for the outputs; not counted here,
                     // which would read a large result into memory for nothing.
                     q.Open();
-                } else if (s.Kind() == K::CreateIndex && LinesToText(working_).rfind("CREATED INDEX ", 0) == 0) {
+                } else if (s.Kind() == K::CreateIndex && working_.rfind("CREATED INDEX ", 0) == 0) {
                     // An index the preprocessing already made.
                 } else {
                     q.ExecSQL();
@@ -238,7 +250,7 @@ TStatementResult TQueryRun::ExecuteStatement(TStatement& s, int index) {
         if (message.find("attempt to store duplicate value") == std::string::npos) throw;
         // The run passes over a duplicate-value error, as installations rely on;
         // it is logged so that it is never silent.
-        VantorLog().Log("Duplicate value ignored in statement " + s.StatementName(), 1, message, lsWarning);
+        context_.log->Log("Duplicate value ignored in statement " + s.StatementName(), 1, message, lsWarning);
         r.skipped = true;
     }
     return r;
@@ -251,33 +263,43 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
         throw EStratumError("The query \"" + query_.SQLName() +
                             "\" cannot run: XML data set files are not available in this version of the runner");
 
+    // Every statement gets its run, on its host database, before the first
+    // one starts: a statement whose host database is missing stops nothing halfway.
     TStatementList& list = query_.Statements();
-    for (int i = list.Count() - 1; i >= 0; --i) list.Items(i)->Reset();
+    runs_.clear();
+    for (const auto& s : list) {
+        THostDataBase* host = context_.hostDatabases->FindByStorageName(s->HostDatabaseName());
+        if (!host) throw EStratumError("No host database for statement " + s->StatementName());
+        runs_.push_back(std::make_unique<TStatementRun>(*s, *host));
+    }
+    for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) (*it)->Reset();
     results_.clear();
     const TDateTime start = Now();
 
     for (int i = 0; i < list.Count(); ++i) {
-        TStatement& s = *list.Items(i);
+        TStatementRun& run = *runs_[static_cast<size_t>(i)];
+        TStatement& s = run.Statement();
         try {
             query_.SetCurrentStatement(i);
-            PrepareStatement(s, i);
-            TStatementResult r = ExecuteStatement(s, i);
+            PrepareStatement(run, i);
+            TStatementResult r = ExecuteStatement(run, i);
             results_.push_back(r);
             if (OnStatementDone) OnStatementDone(r);
         } catch (const std::exception& e) {
             // The text the database saw: for LOAD DATA the failing insert.
-            std::vector<std::string> shown = working_;
-            if (s.Kind() == TStatementType::LoadData && !s.LastSQL().empty()) shown = TextToLines(s.LastSQL());
-            VantorLog().LogLines(" Error Running " + query_.SQLName() + "\r\n" + s.StatementName() + "\r\n" + e.what(), 43,
-                                 shown, lsError);
+            std::string shown = working_;
+            if (s.Kind() == TStatementType::LoadData && !run.LastSQL().empty())
+                shown = LinesToText(TextToLines(run.LastSQL()));
+            context_.log->LogLines(" Error Running " + query_.SQLName() + "\r\n" + s.StatementName() + "\r\n" + e.what(),
+                                   43, TextToLines(shown), lsError);
             throw EStratumError("Error Running " + s.StatementName() + "\r\n" + e.what() + "\r\n" + "SQL:" + "\r\n" +
-                                LinesToText(shown));
+                                shown);
         }
     }
 
     const bool written = WriteOutputs(exportWhenNoSpreadsheet);
     query_.SetRunPeriod(Now() - start);
-    if (HasSession()) DataModuleSQL().ReportRun(query_.GUID());
+    context_.reportRun(query_.GUID());
     return written;
 }
 
@@ -289,7 +311,7 @@ bool TQueryRun::WriteOutputs(bool exportWhenNoSpreadsheet) {
         if (query_.Stored() && !query_.WriteStoreRow()) throw EStratumError("Unable to write the query's row");
         return true;
     } catch (const std::exception& e) {
-        if (HasSession()) DataModuleSQL().ShowError(e.what(), 61);
+        context_.showError(e.what(), 61);
         return false;
     }
 }

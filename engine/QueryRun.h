@@ -10,13 +10,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/RunContext.h"
 
 namespace stratum {
 
 class TPremQuery;
 class TStatement;
+class TStatementRun;
 
 struct TStatementResult {
     int index = 0;
@@ -28,7 +32,9 @@ struct TStatementResult {
 
 class TQueryRun {
 public:
-    explicit TQueryRun(TPremQuery& query);
+    // Raises std::logic_error when the context lacks one of its parts.
+    TQueryRun(TPremQuery& query, TRunContext context);
+    ~TQueryRun();
 
     // Runs the whole query; true when the outputs were written. A failing
     // statement raises "Error Running <name>\r\n<message>\r\nSQL:\r\n<working text>".
@@ -37,20 +43,25 @@ public:
     // Told after each statement (the runner's progress in the log).
     std::function<void(const TStatementResult&)> OnStatementDone;
 
-    const std::vector<std::string>& WorkingText() const { return working_; }
+    const std::string& WorkingText() const { return working_; }
     const std::vector<TStatementResult>& Results() const { return results_; }
-
-    // The steps, public for the tests.
-    void PrepareStatement(TStatement& s, int index);
-    TStatementResult ExecuteStatement(TStatement& s, int index);
+    // The run of the statement at that index, made when the run began
+    // (nothing before Run, or outside the list).
+    TStatementRun* StatementRunOf(int index) const;
 
 private:
+    void PrepareStatement(TStatementRun& run, int index);
+    TStatementResult ExecuteStatement(TStatementRun& run, int index);
     void CheckUnbuiltDirectives(const std::string& text) const;
-    void ConvertDateLiterals(TStatement& s);
+    void ConvertDateLiterals(TStatementRun& run);
     bool WriteOutputs(bool exportWhenNoSpreadsheet);
 
     TPremQuery& query_;
-    std::vector<std::string> working_;
+    TRunContext context_;
+    // One per statement, in the order of the query's statements.
+    std::vector<std::unique_ptr<TStatementRun>> runs_;
+    // The working text of the statement being run: one text, its lines ended by CR LF.
+    std::string working_;
     std::vector<TStatementResult> results_;
 };
 

@@ -1,50 +1,40 @@
-// The running half of a statement: its query, its reset and LOAD DATA.
+#include "engine/StatementRun.h"
+
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/VkQuery.h"
-#include "engine/Statement.h"
-#include "functions/StratumError.h"
-#include "session/Session.h"
-#include "session/StratumParams.h"
+#include "query/Statement.h"
 
 namespace stratum {
 
-TStatement::~TStatement() = default;
+TStatementRun::TStatementRun(TStatement& statement, THostDataBase& host) : statement_(statement), host_(host) {}
 
-THostDataBase* TStatement::HostDatabase() const {
-    if (!HasSession()) return nullptr;
-    return StratumParams().HostDatabases().FindByStorageName(hostDatabase_);
-}
+TStatementRun::~TStatementRun() = default;
 
-TVkQuery& TStatement::Query() {
-    if (!query_) {
-        THostDataBase* db = HostDatabase();
-        if (!db) throw EStratumError("No host database for statement " + name_);
-        query_ = std::make_unique<TVkQuery>(*db);
-    } else if (THostDataBase* db = HostDatabase(); db && &query_->HostDatabase() != db) {
-        query_->SetHostDatabase(*db);
-    }
+TVkQuery& TStatementRun::Query() {
+    if (!query_) query_ = std::make_unique<TVkQuery>(host_);
     return *query_;
 }
 
-void TStatement::Reset() {
+void TStatementRun::Reset() {
     if (query_) query_->Close();
-    executed_ = false;
-    LoadDataTable.clear();
-    LoadDataColumns.clear();
-    LoadDataRows.clear();
+    statement_.SetExecuted(false);
+    loadDataTable.clear();
+    loadDataColumns.clear();
+    loadDataRows.clear();
+    lastSQL_.clear();
 }
 
-long long TStatement::RunLoadData() {
+long long TStatementRun::RunLoadData() {
     std::string columns;
-    if (!LoadDataColumns.empty()) {
+    if (!loadDataColumns.empty()) {
         columns = " (";
-        for (size_t i = 0; i + 1 < LoadDataColumns.size(); ++i) columns += " " + LoadDataColumns[i] + ",";
-        columns += " " + LoadDataColumns.back() + ") ";
+        for (size_t i = 0; i + 1 < loadDataColumns.size(); ++i) columns += " " + loadDataColumns[i] + ",";
+        columns += " " + loadDataColumns.back() + ") ";
     }
     long long rows = 0;
     TVkQuery& q = Query();
-    for (const std::string& row : LoadDataRows) {
-        lastSQL_ = "INSERT INTO " + LoadDataTable + columns + " VALUES ( " + row + ")";
+    for (const std::string& row : loadDataRows) {
+        lastSQL_ = "INSERT INTO " + loadDataTable + columns + " VALUES ( " + row + ")";
         q.Close();
         q.SetSQLText(lastSQL_);
         q.ExecSQL();

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Statement.h"
+#include "query/Statement.h"
 #include "functions/DateTime.h"
 #include "query/QueryFileStore.h"
 

@@ -4,84 +4,81 @@
 #include "query/PremQueryList.h"
 #include "query/QueryStore.h"
 #include "session/DataModuleSQL.h"
-#include "session/Session.h"
 #include "session/StratumParams.h"
 
 namespace stratum {
 
-namespace {
-
-// Reaches the process's session objects on every call: it holds nothing of
-// its own, so one instance serves every query for the life of the process.
-class TSessionQueryServices final : public IQuerySuite, public IQueryFileStore {
+// The session's suite tables and file store as the queries see them. It holds
+// nothing but the session's objects, so one instance serves every query of
+// the session.
+class TSessionQueries::TServices final : public IQuerySuite, public IQueryFileStore {
 public:
-    THostDataBase& Database() override { return DataModuleSQL().SuiteDatabase(); }
-    int CurrentUserID() override { return StratumParams().CurrentUser().userID; }
-    std::string UserNameFromID(int userID) override { return StratumParams().UserNameFromID(userID); }
+    TServices(TDataModuleSQL& dm, TStratumParams& params) : dm_(dm), params_(params) {}
+
+    THostDataBase& Database() override { return dm_.SuiteDatabase(); }
+    int CurrentUserID() override { return params_.CurrentUser().userID; }
+    std::string UserNameFromID(int userID) override { return params_.UserNameFromID(userID); }
     bool ReadOutputFile(const std::string& fileName, const std::string& localPath) override {
-        return DataModuleSQL().ReadOutputFile(fileName, localPath);
+        return dm_.Store().ReadOutputFile(fileName, localPath);
     }
     bool StoreOutputFile(const std::string& fileName, const std::string& localPath) override {
-        return DataModuleSQL().StoreOutputFile(fileName, localPath);
+        return dm_.Store().StoreOutputFile(fileName, localPath);
     }
 
     // VKINPUTFILES: an empty row is no document.
     bool Read(const std::string& fileName, std::string& text) override {
-        DataModuleSQL().ReadInputFile(fileName, text);
+        dm_.Store().ReadInputFile(fileName, text);
         return !text.empty();
     }
     // The data module reports a failed write itself ("HostWriteTextBlob
     // Error", number 47); the kinds without content routines raise.
     bool Store(const std::string& fileName, const std::string& text, std::string& error) override {
         try {
-            return DataModuleSQL().StoreInputFile(fileName, text);
+            return dm_.Store().StoreInputFile(fileName, text);
         } catch (const std::exception& e) {
             error = std::string("HostWriteTextBlob Error\r\n") + e.what();
             return false;
         }
     }
+
+private:
+    TDataModuleSQL& dm_;
+    TStratumParams& params_;
 };
 
-TSessionQueryServices& Services() {
-    static TSessionQueryServices services;
-    return services;
-}
+TSessionQueries::TSessionQueries(TDataModuleSQL& dm)
+    : dm_(dm), params_(dm.Params()), services_(std::make_unique<TServices>(dm, dm.Params())) {}
 
-void DeleteQueryList(TPremQueryList* list) { std::default_delete<TPremQueryList>()(list); }
+TSessionQueries::~TSessionQueries() = default;
 
-}  // namespace
-
-TQueryEnvironment SessionQueryEnvironment() {
-    TDataModuleSQL& dm = DataModuleSQL();
-    TStratumParams& params = StratumParams();
+TQueryEnvironment TSessionQueries::Environment() {
     TQueryEnvironment e;
-    e.ProgramVersion = dm.ProgramVersion();
-    e.MainDatabaseName = params.HostStorageName();
-    e.MainDatabaseVersion = params.HostVersion();
-    e.QueryFolder = params.SQLScriptPath();
-    e.OutputFolder = params.DefaultOutputPath();
-    e.GroupRead = dm.Settings().groupRead;
-    e.StoreFilesInDB = params.StoreFilesInDB();
-    e.DatabaseStore = &Services();
-    e.Suite = &Services();
-    e.SupportsHitLists = params.SupportsHitLists();
-    e.ShowError = [](const std::string& message, int number) { DataModuleSQL().ShowError(message, number); };
+    e.ProgramVersion = dm_.ProgramVersion();
+    e.MainDatabaseName = params_.HostStorageName();
+    e.MainDatabaseVersion = params_.HostVersion();
+    e.QueryFolder = params_.SQLScriptPath();
+    e.OutputFolder = params_.DefaultOutputPath();
+    e.GroupRead = dm_.Settings().groupRead;
+    e.StoreFilesInDB = params_.StoreFilesInDB();
+    e.DatabaseStore = services_.get();
+    e.Suite = services_.get();
+    e.SupportsHitLists = params_.SupportsHitLists();
+    TDataModuleSQL* dm = &dm_;
+    e.ShowError = [dm](const std::string& message, int number) { dm->ShowError(message, number); };
     e.WriteStoreRow = [](TPremQuery& q) { return q.WriteStoreRow(); };
     return e;
 }
 
-std::unique_ptr<TPremQuery> NewSessionQuery() { return std::make_unique<TPremQuery>(SessionQueryEnvironment()); }
+std::unique_ptr<TPremQuery> TSessionQueries::NewQuery() { return std::make_unique<TPremQuery>(Environment()); }
 
-TPremQueryList& TDataModuleSQL::QueryList() {
-    if (!queryList_)
-        queryList_ = decltype(queryList_)(std::make_unique<TPremQueryList>(SessionQueryEnvironment()).release(),
-                                          &DeleteQueryList);
-    if (queryList_->Count() == 0) {
+TPremQueryList& TSessionQueries::QueryList() {
+    if (!list_) list_ = std::make_unique<TPremQueryList>(Environment());
+    if (list_->Count() == 0) {
         // The settings the entries work with are those of the session now.
-        queryList_->SetEnvironment(SessionQueryEnvironment());
-        queryList_->LoadAll();
+        list_->SetEnvironment(Environment());
+        list_->LoadAll();
     }
-    return *queryList_;
+    return *list_;
 }
 
 }  // namespace stratum

@@ -12,7 +12,6 @@
 #include "query/SQLLock.h"
 #include "query/SessionQuery.h"
 #include "session/DataModuleSQL.h"
-#include "session/Session.h"
 #include "session/RunnerHome.h"
 #include "session/RunnerSettings.h"
 #include "session/StratumParams.h"
@@ -26,9 +25,9 @@ const char* const kRunCancelled = "The run was cancelled: no client is left to c
 
 // The session's list entry of a query; nothing when the list has none. A text
 // that is no GUID raises "'<text>' is not a valid GUID value".
-TPremQuery* FindListEntry(TDataModuleSQL& dm, const std::string& guid) {
+TPremQuery* FindListEntry(TSessionQueries& queries, const std::string& guid) {
     CheckGUIDText(guid);
-    return dm.QueryList().FindByGUID(guid);
+    return queries.QueryList().FindByGUID(guid);
 }
 
 // Variables name a parameter each as eight "~"-separated fields; other entries are ignored.
@@ -38,8 +37,8 @@ bool HasVariableEntries(const std::vector<std::string>& variables) {
     return false;
 }
 
-TPremQuery& RequireListEntry(TDataModuleSQL& dm, const std::string& guid) {
-    TPremQuery* entry = FindListEntry(dm, guid);
+TPremQuery& RequireListEntry(TSessionQueries& queries, const std::string& guid) {
+    TPremQuery* entry = FindListEntry(queries, guid);
     if (!entry) throw EStratumError("Query not found for GUID:" + guid);
     return *entry;
 }
@@ -59,7 +58,13 @@ bool KeysMatch(const std::string& given, const std::string& expected) {
 }
 
 TlibQVNRunner::TlibQVNRunner(TDataModuleSQL& dm, TStratumParams& params, std::string clientKey)
-    : dm_(dm), params_(params), clientKey_(std::move(clientKey)), hostCancel_(params.HostDatabases().CancelSwitch()) {}
+    : dm_(dm),
+      params_(params),
+      queries_(std::make_unique<TSessionQueries>(dm)),
+      clientKey_(std::move(clientKey)),
+      hostCancel_(params.HostDatabases().CancelSwitch()) {}
+
+TlibQVNRunner::~TlibQVNRunner() = default;
 
 TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& key) {
     RequireSessionThread();
@@ -136,10 +141,10 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
     // A run queued by a client that has gone does not start.
     if (cancelled_.load()) throw EStratumError(kRunCancelled);
     hostCancel_->Reset();
-    TPremQuery& entry = RequireListEntry(dm_, guid);
+    TPremQuery& entry = RequireListEntry(*queries_, guid);
 
     // A fresh query: the list entry stays as loaded until the run is over.
-    std::unique_ptr<TPremQuery> query = NewSessionQuery();
+    std::unique_ptr<TPremQuery> query = queries_->NewQuery();
     query->SetSQLID(entry.SQLID());
     if (!query->ReadStoreRow() || !query->LoadDefinition(true)) return false;
     VantorLog().Log("Running query", 1, query->SQLName() + " " + query->GUID(), lsInfo);
@@ -166,7 +171,13 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
             throw EStratumError("The query \"" + query->SQLName() +
                                 "\" cannot run: query parameters, and so the caller's variables, are not available in "
                                 "this version of the runner");
-        TQueryRun run(*query);
+        TRunContext context;
+        context.hostDatabases = &params_.HostDatabases();
+        context.user = &params_.CurrentUser();
+        context.log = &VantorLog();
+        context.reportRun = [this](const std::string& queryGUID) { dm_.ReportRun(queryGUID); };
+        context.showError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };
+        TQueryRun run(*query, std::move(context));
         run.OnStatementDone = [](const TStatementResult& r) {
             std::string detail = r.name + " (" + r.kind + ")";
             if (r.skipped) detail += ": duplicate value passed over";
@@ -193,14 +204,14 @@ std::string TlibQVNRunner::GetDataset(const std::string& guid) {
     RequireSessionThread();
     if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
     // The entry as the list loaded it: its GUID names the data set file.
-    return RequireListEntry(dm_, guid).FetchDataSetFile();
+    return RequireListEntry(*queries_, guid).FetchDataSetFile();
 }
 
 double TlibQVNRunner::GetRunDate(const std::string& guid) {
     RequireSessionThread();
     if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
     // The run date read with the list, or copied back by a run in this process.
-    return RequireListEntry(dm_, guid).RunDate();
+    return RequireListEntry(*queries_, guid).RunDate();
 }
 
 bool TlibQVNRunner::Logout(int advisedCount) {
@@ -251,11 +262,11 @@ std::vector<std::string> TlibQVNRunner::GetNonExcelOutputsForQuery(const std::st
     RequireSessionThread();
     // Not connected, or no entry: no outputs and no error (an empty array is null on the bus).
     if (!dm_.Connected()) return {};
-    const TPremQuery* entry = FindListEntry(dm_, guid);
+    const TPremQuery* entry = FindListEntry(*queries_, guid);
     if (!entry) return {};
     // A fresh query read from its row and its whole document: the outputs are
     // in the document, not in the list entry.
-    std::unique_ptr<TPremQuery> query = NewSessionQuery();
+    std::unique_ptr<TPremQuery> query = queries_->NewQuery();
     query->SetSQLID(entry->SQLID());
     if (!query->ReadStoreRow() || !query->LoadDefinition(true)) return {};
     const int count = static_cast<int>(query->OutputFileNames().size());

@@ -17,6 +17,7 @@ namespace stratum {
 
 class TDataModuleSQL;
 class TDbCancelSwitch;
+class TSessionQueries;
 class TStratumParams;
 
 struct TLoginResult {
@@ -45,6 +46,7 @@ struct TCategoryResult {
 class TlibQVNRunner {
 public:
     TlibQVNRunner(TDataModuleSQL& dm, TStratumParams& params, std::string clientKey);
+    ~TlibQVNRunner();
 
     TLoginResult Login(const std::string& alias, const std::string& key);
     bool LoggedIn() const;
@@ -78,6 +80,8 @@ private:
 
     TDataModuleSQL& dm_;
     TStratumParams& params_;
+    // The session's stored queries and their list.
+    std::unique_ptr<TSessionQueries> queries_;
     std::string clientKey_;
     std::atomic<bool> cancelled_{false};
     // The host databases' cancel switch, held so that the bus thread can throw

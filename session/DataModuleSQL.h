@@ -19,6 +19,7 @@
 #include "functions/StratumError.h"
 #include "session/Ciphers.h"
 #include "session/RunnerSettings.h"
+#include "session/SuiteStore.h"
 
 namespace stratum {
 
@@ -34,7 +35,6 @@ public:
 };
 class TVkQuery;
 class IVKSClient;
-class TPremQueryList;
 
 // Told after each completed run: the organisation code, the query's GUID and
 // the output folder. Selected by the runner setting [Reports] RunLogFile.
@@ -55,58 +55,26 @@ public:
     TDataModuleSQL(const TDataModuleSQL&) = delete;
     TDataModuleSQL& operator=(const TDataModuleSQL&) = delete;
 
+    // The session login (the steps are TSessionLogin's): the audit log hears
+    // of every attempt, and a login that succeeds is persisted.
     bool Login(const std::string& systemName, const std::string& loginName, const std::string& password,
                std::string& message, int& errorNumber);
-    // The credentials the suite database login uses: the given ones, or the
-    // configured suite login (IBLogin / IBPassword) when VantorISC4 is on; with
-    // VisOLEDb also on, a login as "STRATUMADMIN" (exactly) keeps the given ones.
-    static std::pair<std::string, std::string> SuiteCredentials(bool vantorISC4, bool visOLEDb,
-                                                                const std::string& loginName,
-                                                                const std::string& password,
-                                                                const std::string& ibLogin,
-                                                                const std::string& ibPassword);
     // Whether the suite database connection is open. Safe to read from any thread.
     bool Connected() const { return connected_.load(); }
     THostDataBase& SuiteDatabase() { return *suiteDatabase_; }
 
-    // The stored queries: every row of VKSQLFILES, loaded when the list is
-    // empty (a store without queries is read again on every call). Built with
-    // the query classes (query/SessionQuery.cpp).
-    TPremQueryList& QueryList();
+    // The suite parameters this session was made with.
+    TStratumParams& Params() const { return params_; }
 
+    // The suite database's tables: PARAMS, stored files, permissions, passwords.
+    TSuiteStore& Store() { return store_; }
     std::unique_ptr<TVkQuery> NewQuery();
-    bool ExecSQL(const std::string& sql);
-    bool TableExists(const std::string& name);
-    long long SelectInt(const std::string& sql);
-    TDbValue SelectValue(const std::string& sql);
-    std::string NewTempTableName();
     // The data set's field of that name (ignoring case), else the fallbacks of
     // the main host database's kind: "COLUMN<n>" as the n-th field (kinds 1
     // and 2); "COUNT" as the first "COUNT_" field and "F_<n>" as the n-th
     // "COLUMN" field (kind 0). Raises EVkFindField "Cannot find field : " + name.
     TField& FindField(const std::string& name, TDataSet& dataSet);
     void DisconnectAll();
-
-    // The PARAMS table.
-    std::string GetParam(const std::string& section, const std::string& name, const std::string& def);
-    int GetParamInt(const std::string& section, const std::string& name, int def);
-    void SetParam(const std::string& section, const std::string& name, const std::string& value);
-    void SetParamInt(const std::string& section, const std::string& name, int value);
-
-    // File storage in the suite database.
-    bool StoreInputFile(const std::string& fileName, const std::string& text);
-    bool ReadInputFile(const std::string& fileName, std::string& text);
-    bool StoreOutputFile(const std::string& fileName, const std::string& localPath);
-    bool ReadOutputFile(const std::string& fileName, const std::string& localPath);
-    bool StoreScriptFile(const std::string& fileName, const std::string& localPath);
-
-    // A user's permission rows from VKSQLPERMISSIONS.
-    bool LoadPermissions(TPermissions& permissions, int userID, std::string& message);
-    // Whether the password given is the user's stored password. Any failure,
-    // a missing row or an empty stored value is a "no".
-    bool CheckStoredPassword(int userID, const std::string& password);
-    // Writes the user's stored password (the admin tool sets up installations with it).
-    void StorePassword(int userID, const std::string& password);
 
     void ReportRun(const std::string& guid);
     void ShowError(const std::string& message, int number) override;
@@ -153,17 +121,11 @@ public:
     std::string ProgramVersion() const;
 
 private:
-    bool Quoted() const;  // the suite database keeps its tables in the quoted stratum schema
-    std::string ParamsWhere(const std::string& section, const std::string& name) const;
-    TDbValue ParamValue(const std::string& section, const std::string& name);
-    // A suite table or column name in the form of the suite database: quoted
-    // (and for tables in the stratum schema) for type 7, plain otherwise.
-    std::string SuiteName(const char* name, bool withSchema = true) const;
-
     TStratumParams& params_;
     IVKSClient* vks_;
     TRunnerSettings settings_;
     std::unique_ptr<THostDataBase> suiteDatabase_;
+    TSuiteStore store_;
     TRsaStringCipher rsa_;
     TIdCipher idCipher_;
     std::string alias_;
@@ -177,9 +139,6 @@ private:
     std::string utilityText_;
     std::unique_ptr<IReportEventHandler> reportHandler_;
     bool reportHandlerCreated_ = false;
-    // Freed through the deleter it was made with, so that this module does not
-    // depend on the query classes.
-    std::unique_ptr<TPremQueryList, void (*)(TPremQueryList*)> queryList_{nullptr, nullptr};
 };
 
 }  // namespace stratum

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 
 #include "dataaccess/HostDataBase.h"
 #include "functions/FileFuncs.h"
@@ -14,7 +15,6 @@
 #include "session/HostInterface.h"
 #include "session/RunnerHome.h"
 #include "session/RunnerSettings.h"
-#include "session/Session.h"
 #include "functions/VantorLog.h"
 
 namespace stratum {
@@ -41,7 +41,6 @@ TStratumParams::TStratumParams()
     }
     THostDataBase& main = hostDatabases_->AddNew();
     main.SetSection("HostDB");
-    RegisterStratumParams(this);
 }
 
 TStratumParams::~TStratumParams() {
@@ -52,11 +51,15 @@ TStratumParams::~TStratumParams() {
         }
         hostInterface_.reset();
     }
-    RegisterStratumParams(nullptr);
     g_instances.fetch_sub(1);
 }
 
 void TStratumParams::SetAlias(const std::string& alias) { alias_ = alias; }
+
+TDataModuleSQL& TStratumParams::DataModule() const {
+    if (!dataModule_) throw std::logic_error("The suite parameters were used before their session data module was made");
+    return *dataModule_;
+}
 
 THostDataBase& TStratumParams::MainHostDatabase() { return hostDatabases_->Items(0); }
 
@@ -118,7 +121,7 @@ bool TStratumParams::ReadPersistedLogin(std::string& message) {
     Debug("Persisted info INI file", path);
     TIniFile ini(path);
     const std::string section = SystemName();
-    TDataModuleSQL& dm = DataModuleSQL();
+    TDataModuleSQL& dm = DataModule();
     loginName_ = dm.DecryptConnectionString(ini.ReadString(section, "Param1", ""));
     password_ = dm.DecryptConnectionString(ini.ReadString(section, "Param2", ""));
     emisConnectionString_ = dm.DecryptConnectionString(ini.ReadString(section, "Param3", ""));
@@ -132,10 +135,10 @@ bool TStratumParams::SavePersistedLogin() {
     const std::string path = SettingsFilePath();
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        DataModuleSQL().ShowError("Parameter file missing", 34);
+        DataModule().ShowError("Parameter file missing", 34);
         return false;
     }
-    TDataModuleSQL& dm = DataModuleSQL();
+    TDataModuleSQL& dm = DataModule();
     TIniFile ini(path);
     const std::string section = SystemName();
     ini.WriteString(section, "Param1", dm.EncryptConnectionString(loginName_));
@@ -283,20 +286,20 @@ bool TStratumParams::ReadParamsFile(std::string& message, int& errorNumber) {
 }
 
 bool TStratumParams::ReadFromDB(std::string& message, int& errorNumber) {
-    TDataModuleSQL& dm = DataModuleSQL();
+    TDataModuleSQL& dm = DataModule();
     repositories_.Clear();
-    const int count = dm.GetParamInt("Repositories", "Count", 0);
-    std::string guid = dm.GetParam("Organisation", "GUID", "");
+    const int count = dm.Store().GetParamInt("Repositories", "Count", 0);
+    std::string guid = dm.Store().GetParam("Organisation", "GUID", "");
     for (int n = 1; n <= count; ++n) {
         const std::string section = "Repository" + std::to_string(n);
         TRepositoryLink& r = repositories_.AddNew();
-        r.name = dm.GetParam(section, "Name", "ERROR");
-        r.url = dm.GetParam(section, "URL", "ERROR");
-        r.hint = dm.GetParam(section, "Hint", "ERROR");
+        r.name = dm.Store().GetParam(section, "Name", "ERROR");
+        r.url = dm.Store().GetParam(section, "URL", "ERROR");
+        r.hint = dm.Store().GetParam(section, "Hint", "ERROR");
     }
     if (guid.empty()) {
         guid = CreateGUIDText();
-        dm.SetParam("Organisation", "GUID", guid);
+        dm.Store().SetParam("Organisation", "GUID", guid);
     }
     organisationGUID_ = guid;
     if (organisationGUID_.empty()) {
@@ -316,7 +319,7 @@ bool TStratumParams::HostInterfaceLogin(std::string& message) {
     bool result = false;
     try {
         if (!hostInterface_) throw EStratumError("No host interface");
-        TDataModuleSQL& dm = DataModuleSQL();
+        TDataModuleSQL& dm = DataModule();
         try {
             hostInterface_->InitLogging(dm.ErrorLogPath(), dm.SuiteLogPath(), dm.SQLLogPath(), dm.AuditLogPath(),
                                         1000000, dm.CustomerID());
@@ -338,7 +341,7 @@ bool TStratumParams::HostInterfaceLogin(std::string& message) {
             const std::string upper = AnsiUpperCase(loginName_);
             if (!useInternalPasswords_ && upper != "STRATUMADMIN" && upper != "STRATUM" && upper.rfind("VANTOR", 0) != 0) {
                 std::string m;
-                if (!dm.LoadPermissions(currentUser_.permissions, hostInterface_->LoggedUserID(), m)) {
+                if (!dm.Store().LoadPermissions(currentUser_.permissions, hostInterface_->LoggedUserID(), m)) {
                     message = m;
                     result = false;
                 }
@@ -366,7 +369,7 @@ bool TStratumParams::CheckLoginAndPassword(const std::string& loginName, const s
     if (!HostInterfaceLogin(message)) return false;
     // A verdict, never a text to compare: a stored value typed in as the
     // password must not pass, and any failure to read is a wrong password.
-    if (DataModuleSQL().CheckStoredPassword(currentUser_.userID, password)) return true;
+    if (DataModule().Store().CheckStoredPassword(currentUser_.userID, password)) return true;
     message = "Incorrect password";
     errorNumber = 17;
     return false;
@@ -374,13 +377,13 @@ bool TStratumParams::CheckLoginAndPassword(const std::string& loginName, const s
 
 void TStratumParams::PersistRepositories() {
     if (storeFilesInDB_) {
-        TDataModuleSQL& dm = DataModuleSQL();
-        dm.SetParamInt("Repositories", "Count", repositories_.Count());
+        TDataModuleSQL& dm = DataModule();
+        dm.Store().SetParamInt("Repositories", "Count", repositories_.Count());
         for (int i = 0; i < repositories_.Count(); ++i) {
             const std::string section = "Repository" + std::to_string(i + 1);
-            dm.SetParam(section, "Name", repositories_.Items(i).name);
-            dm.SetParam(section, "URL", repositories_.Items(i).url);
-            dm.SetParam(section, "Hint", repositories_.Items(i).hint);
+            dm.Store().SetParam(section, "Name", repositories_.Items(i).name);
+            dm.Store().SetParam(section, "URL", repositories_.Items(i).url);
+            dm.Store().SetParam(section, "Hint", repositories_.Items(i).hint);
         }
         return;
     }
@@ -428,7 +431,7 @@ void TStratumParams::PopulateUsers(TSQLUserList& list) {
         list.Sort();
         list.filled = true;
     } catch (const std::exception& e) {
-        DataModuleSQL().ShowError(std::string("Unable to populate user list\r\n") + e.what(), 20);
+        DataModule().ShowError(std::string("Unable to populate user list\r\n") + e.what(), 20);
     }
 }
 
@@ -442,7 +445,7 @@ std::string TStratumParams::UserNameFromID(int userID) {
     try {
         return hostInterface_->UserNameFromID(userID);
     } catch (const std::exception&) {
-        DataModuleSQL().ShowError("Unable to get User Name", 20);
+        DataModule().ShowError("Unable to get User Name", 20);
         return {};
     }
 }
@@ -452,7 +455,7 @@ std::string TStratumParams::OrganisationName() {
     try {
         return Trim(hostInterface_->LicenseString());
     } catch (const std::exception&) {
-        DataModuleSQL().ShowError("Unable to get ID String", 20);
+        DataModule().ShowError("Unable to get ID String", 20);
         return {};
     }
 }

@@ -4,6 +4,10 @@
 // organisation, the configured repositories, the current suite user and the
 // user list. One instance per process.
 //
+// The session data module made with these parameters attaches itself for its
+// life (it holds the suite database the settings are read from); the
+// parameters reach the suite database only through it.
+//
 // Owns: the host database list (the main host database first), the host
 // interface object, the repository links, the current user, the user list and
 // the search list.
@@ -18,6 +22,7 @@
 namespace stratum {
 
 class IHostInterface;
+class TDataModuleSQL;
 class THostDataBase;
 class THostDatabaseList;
 
@@ -27,6 +32,11 @@ public:
     ~TStratumParams();
     TStratumParams(const TStratumParams&) = delete;
     TStratumParams& operator=(const TStratumParams&) = delete;
+
+    // Called by the data module's constructor and destructor only.
+    void AttachDataModule(TDataModuleSQL* dm) { dataModule_ = dm; }
+    // Raises std::logic_error before a data module is attached: a programming error.
+    TDataModuleSQL& DataModule() const;
 
     // --- identity of the system ---
     const std::string& Alias() const { return alias_; }
@@ -109,6 +119,7 @@ private:
     void MakeAdministrator();
     void PersistRepositories();
 
+    TDataModuleSQL* dataModule_ = nullptr;
     std::string alias_;
     bool vantorISC4_ = false, visOLEDb_ = false;
     bool readCode_ = false, s6ReadCode_ = false, icpc_ = false, pathology_ = false, immunisations_ = false;

@@ -1,25 +1,26 @@
-// The run of a query on a real installation: SQLite suite and host databases
-// made by the admin tool's code, a session logged in as the runner would.
+// The run of a query on a real SQLite host database, with the context a run
+// gets from its session made here: the host databases, the user and the log.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/HostDataBase.h"
+#include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkQuery.h"
 #include "engine/QueryRun.h"
-#include "engine/Statement.h"
+#include "engine/StatementRun.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
+#include "functions/VantorLog.h"
 #include "query/PremQuery.h"
-#include "query/SessionQuery.h"
-#include "session/DataModuleSQL.h"
-#include "session/StratumParams.h"
-#include "tools/Installation.h"
+#include "query/Statement.h"
+#include "session/SQLUser.h"
 
 namespace stratum {
 namespace {
@@ -32,36 +33,54 @@ protected:
         root_ = fs::temp_directory_path() / ("queryrun-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
-        TInstallationOptions o;
-        o.folder = root_.string();
-        o.password = "Run-Pass-1";
-        o.demoPatientCount = 40;
-        inst_ = CreateInstallation(o);
-        ::setenv("QVNRUNNER_HOME", inst_.home.c_str(), 1);
-        params_ = std::make_unique<TStratumParams>();
-        dm_ = std::make_unique<TDataModuleSQL>(*params_, nullptr);
-        params_->SetAlias("Demo");
-        std::string message;
-        int error = 0;
-        ASSERT_TRUE(params_->ReadPersistedLogin(message));
-        ASSERT_TRUE(dm_->Login("Demo", params_->LoginName(), params_->Password(), message, error)) << message;
-        query_ = NewSessionQuery();
+        fs::create_directories(root_);
+        const std::string path = (root_ / "host.db").string();
+        OpenSqliteConnection(path, {.create = true});
+        THostDataBase& host = hosts_.AddNew();
+        host.SetDBInterface(0);
+        host.SetIntDBType(0);
+        host.SetDatabase(path);
+        host.SetStorageName("999VKAPPS");
+        ASSERT_TRUE(host.Login("", ""));
+        // Forty made-up patients, born 1930 to 2008.
+        Host().ExecuteDirect("CREATE TABLE PATIENTS (PATIENTID INTEGER NOT NULL PRIMARY KEY, SEX CHAR(1), DATEOFBIRTH DATE)");
+        auto insert = Host().Prepare("INSERT INTO PATIENTS (PATIENTID, SEX, DATEOFBIRTH) VALUES (?, ?, ?)");
+        for (int id = 1; id <= 40; ++id) {
+            insert->BindParam(0, TDbValue::Int(id));
+            insert->BindParam(1, TDbValue::Text(id % 3 ? "F" : "M"));
+            insert->BindParam(2, TDbValue::DateTime(EncodeDate(1930 + 2 * (id - 1), 1 + id % 12, 1 + id % 28)));
+            insert->Execute();
+        }
+        TQueryEnvironment environment;
+        environment.ProgramVersion = "1.0";
+        environment.MainDatabaseName = "999VKAPPS";
+        environment.QueryFolder = root_.string() + "/";
+        environment.OutputFolder = root_.string() + "/";
+        query_ = std::make_unique<TPremQuery>(environment);
         query_->SetSQLName("Run test");
     }
     void TearDown() override {
         query_.reset();
-        dm_.reset();
-        params_.reset();
-        ::unsetenv("QVNRUNNER_HOME");
+        hosts_.Clear();
         fs::remove_all(root_);
     }
 
+    // The context a session would give the run.
+    TRunContext Context() {
+        TRunContext c;
+        c.hostDatabases = &hosts_;
+        c.user = &user_;
+        c.log = &VantorLog();
+        c.reportRun = [this](const std::string& guid) { reported_.push_back(guid); };
+        c.showError = [this](const std::string& message, int) { shown_.push_back(message); };
+        return c;
+    }
     void Add(const std::string& name, const std::string& sql) {
         TStatement& s = query_->Statements().AddNew();
         s.SetStatementName(name);
         s.SetSQL(sql);
     }
-    IDbConnection& Host() { return *params_->MainHostDatabase().Connection(); }
+    IDbConnection& Host() { return *hosts_.Items(0).Connection(); }
     long long Count(const std::string& sql) {
         auto st = Host().Prepare(sql);
         std::vector<TDbValue> row;
@@ -69,10 +88,10 @@ protected:
         st->Fetch(row);
         return row[0].AsInt64();
     }
-    bool HostTableExists(const std::string& name) { return params_->MainHostDatabase().TableExists(name); }
+    bool HostTableExists(const std::string& name) { return hosts_.Items(0).TableExists(name); }
     std::string RunError() {
         try {
-            TQueryRun(*query_).Run(true);
+            TQueryRun(*query_, Context()).Run(true);
         } catch (const EStratumError& e) {
             return e.what();
         }
@@ -80,9 +99,11 @@ protected:
     }
 
     fs::path root_;
-    TInstallation inst_;
-    std::unique_ptr<TStratumParams> params_;
-    std::unique_ptr<TDataModuleSQL> dm_;
+    TStandaloneHostSession session_;
+    THostDatabaseList hosts_{&session_};
+    TSQLUser user_;
+    std::vector<std::string> reported_;
+    std::vector<std::string> shown_;
     std::unique_ptr<TPremQuery> query_;
 };
 
@@ -90,7 +111,7 @@ TEST_F(QueryRun, PlainStatementsRunInOrderAndRecordTheRun) {
     Add("Make table", "CREATE TABLE SEXSUMMARY (SEX CHAR(1), PATIENTS INTEGER)");
     Add("Fill", "INSERT INTO SEXSUMMARY (SEX, PATIENTS)\r\nSELECT SEX, COUNT(*) FROM PATIENTS GROUP BY SEX");
     Add("Read", "SELECT * FROM SEXSUMMARY ORDER BY SEX");
-    TQueryRun run(*query_);
+    TQueryRun run(*query_, Context());
     std::vector<std::string> done;
     run.OnStatementDone = [&](const TStatementResult& r) { done.push_back(r.name + ":" + r.kind); };
     const TDateTime before = Now();
@@ -101,7 +122,10 @@ TEST_F(QueryRun, PlainStatementsRunInOrderAndRecordTheRun) {
     EXPECT_GE(query_->RunDate(), before - 1e-6);
     for (const auto& s : query_->Statements()) EXPECT_TRUE(s->Executed()) << s->StatementName();
     // The data set of the last statement stays open for the outputs.
-    EXPECT_FALSE(query_->Statements().Items(2)->Query().Eof());
+    ASSERT_NE(run.StatementRunOf(2), nullptr);
+    EXPECT_FALSE(run.StatementRunOf(2)->Query().Eof());
+    // The session hears of the completed run.
+    EXPECT_EQ(reported_, std::vector<std::string>{query_->GUID()});
 }
 
 TEST_F(QueryRun, TheFirstFailureStopsTheRunWithNameMessageAndSQL) {
@@ -128,7 +152,7 @@ TEST_F(QueryRun, AnEngineErrorShowsTheWorkingTextWithoutComments) {
 TEST_F(QueryRun, DateLiteralsFollowTheHostDatabase) {
     Add("Old", "CREATE TABLE OLDPATIENTS (PATIENTID INTEGER)");
     Add("Fill", "INSERT INTO OLDPATIENTS SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH < '01/01/1960'");
-    ASSERT_TRUE(TQueryRun(*query_).Run(true));
+    ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM OLDPATIENTS"),
               Count("SELECT COUNT(*) FROM PATIENTS WHERE DATEOFBIRTH < '1960-01-01'"));
     EXPECT_GT(Count("SELECT COUNT(*) FROM OLDPATIENTS"), 0);
@@ -137,7 +161,7 @@ TEST_F(QueryRun, DateLiteralsFollowTheHostDatabase) {
 TEST_F(QueryRun, LoadDataInsertsEachRowAndAFailureShowsItsOwnInsert) {
     Add("Table", "CREATE TABLE CODES (CODE VARCHAR(10) NOT NULL, LABEL VARCHAR(40))");
     Add("Load", "LOAD DATA CODES (CODE, LABEL) 'C10', 'Diabetes'; 'H33', 'Asthma';");
-    ASSERT_TRUE(TQueryRun(*query_).Run(true));
+    ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM CODES"), 2);
 
     query_->Statements().Clear();
@@ -158,7 +182,7 @@ TEST_F(QueryRun, DuplicateValueErrorsArePassedOver) {
     Add("First", "INSERT INTO UNIQUECODES VALUES ('A')");
     Add("Again", "INSERT INTO UNIQUECODES VALUES ('A')");
     Add("After", "INSERT INTO UNIQUECODES VALUES ('B')");
-    TQueryRun run(*query_);
+    TQueryRun run(*query_, Context());
     ASSERT_TRUE(run.Run(true));
     EXPECT_TRUE(run.Results()[3].skipped);
     EXPECT_FALSE(query_->Statements().Items(3)->Executed());
@@ -196,7 +220,7 @@ TEST_F(QueryRun, DroppingNeedsTheMetadataPermission) {
     EXPECT_TRUE(HostTableExists("SCRATCH"));
     // With the permission (key -9) the check passes; a DROP is no statement kind
     // of the dialect, so the run then stops at the kind instead.
-    params_->CurrentUser().permissions.Add(-9, 2, 1);
+    user_.permissions.Add(-9, 2, 1);
     query_->Statements().Items(0)->SetSQL("CREATE TABLE IF NOT EXISTS SCRATCH (A INTEGER)");
     EXPECT_NE(RunError().find("Error Running Drop\r\nInvalid statement syntax."), std::string::npos);
 }
@@ -204,9 +228,37 @@ TEST_F(QueryRun, DroppingNeedsTheMetadataPermission) {
 TEST_F(QueryRun, AnIndexOnACreatedByColumnIsBuilt) {
     Add("Table", "CREATE TABLE AUDITTRAIL (ID INTEGER, CREATED_BY VARCHAR(20))");
     Add("Index", "CREATE INDEX AUDITTRAIL_CREATED ON AUDITTRAIL (CREATED_BY)");
-    ASSERT_TRUE(TQueryRun(*query_).Run(true));
+    ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
     EXPECT_EQ(query_->Statements().Items(1)->Kind(), TStatementType::CreateIndex);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'AUDITTRAIL_CREATED'"), 1);
+}
+
+TEST_F(QueryRun, ARunIsNeverMadeWithoutItsContext) {
+    // Each part missing in turn: the run refuses to exist instead of skipping
+    // what the part would have checked (the metadata permission, the report).
+    const std::vector<std::function<void(TRunContext&)>> losses = {
+        [](TRunContext& c) { c.hostDatabases = nullptr; }, [](TRunContext& c) { c.user = nullptr; },
+        [](TRunContext& c) { c.log = nullptr; },           [](TRunContext& c) { c.reportRun = nullptr; },
+        [](TRunContext& c) { c.showError = nullptr; },
+    };
+    for (size_t i = 0; i < losses.size(); ++i) {
+        TRunContext c = Context();
+        losses[i](c);
+        EXPECT_THROW(TQueryRun(*query_, std::move(c)), std::logic_error) << "part " << i;
+    }
+    // No host database at all: the run stops before any statement starts.
+    Add("Make", "CREATE TABLE NEVERMADE (A INTEGER)");
+    THostDatabaseList none;
+    TRunContext c = Context();
+    c.hostDatabases = &none;
+    try {
+        TQueryRun(*query_, std::move(c)).Run(true);
+        FAIL() << "no error";
+    } catch (const EStratumError& e) {
+        EXPECT_STREQ(e.what(), "No host database for statement Make");
+    }
+    EXPECT_FALSE(HostTableExists("NEVERMADE"));
+    EXPECT_TRUE(reported_.empty());
 }
 
 TEST(BlockComments, RemovedWithoutTouchingLineComments) {

@@ -66,8 +66,10 @@ protected:
         params_ = std::make_unique<TStratumParams>();
         dm_ = std::make_unique<TDataModuleSQL>(*params_, nullptr);
         params_->SetAlias("Demo");
+        queries_ = std::make_unique<TSessionQueries>(*dm_);
     }
     void TearDown() override {
+        queries_.reset();
         dm_.reset();
         params_.reset();
         ::unsetenv("QVNRUNNER_HOME");
@@ -92,7 +94,7 @@ protected:
     bool Store() const { return GetParam().storeFilesInDB; }
     // The audit query of the fixture saved through the session, with a run date.
     std::unique_ptr<TPremQuery> SaveAudit() {
-        auto q = NewSessionQuery();
+        auto q = queries_->NewQuery();
         EXPECT_TRUE(q->ReadXml(Fixture("spreadsheet.aql"), true)) << q->LastError();
         q->SetRunDate(RunDate());
         EXPECT_TRUE(q->SaveDefinition()) << q->LastError();
@@ -106,6 +108,7 @@ protected:
     TInstallation inst_;
     std::unique_ptr<TStratumParams> params_;
     std::unique_ptr<TDataModuleSQL> dm_;
+    std::unique_ptr<TSessionQueries> queries_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Installations, SessionStore,
@@ -119,7 +122,7 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     ASSERT_GT(saved->SQLID(), 0);
     std::string document;
     if (Store()) {
-        dm_->ReadInputFile("Spreadsheet audit.aql", document);
+        dm_->Store().ReadInputFile("Spreadsheet audit.aql", document);
         EXPECT_FALSE(fs::exists(inst_.queryFolder + "Spreadsheet audit.aql"));
     } else {
         document = ReadBytes(inst_.queryFolder + "Spreadsheet audit.aql");
@@ -129,7 +132,7 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     EXPECT_EQ(document, expected);
 
     // The session's list: the demo's sample query and the saved one.
-    TPremQueryList& list = dm_->QueryList();
+    TPremQueryList& list = queries_->QueryList();
     ASSERT_EQ(list.Count(), 2);
     TPremQuery* entry = list.FindByGUID("{7e57ab1e-0c0d-4e0f-8a1b-2c3d4e5f6071}");
     ASSERT_NE(entry, nullptr);
@@ -140,7 +143,7 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     EXPECT_EQ(list.FindByGUID(kSampleGUID)->SQLName(), "Demo patient summary");
 
     // A fresh query reads its row and its whole document.
-    auto fresh = NewSessionQuery();
+    auto fresh = queries_->NewQuery();
     fresh->SetSQLID(entry->SQLID());
     ASSERT_TRUE(fresh->ReadStoreRow());
     ASSERT_TRUE(fresh->LoadDefinition(true)) << fresh->LastError();
@@ -150,7 +153,7 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     // Locks: a second lock names the holder, the time and the date.
     fresh->SQLLock().Lock(fresh->SQLID());
     const TDateTime at = fresh->SQLLock().LockDate();
-    auto other = NewSessionQuery();
+    auto other = queries_->NewQuery();
     try {
         other->SQLLock().Lock(fresh->SQLID());
         FAIL() << "locked twice";
@@ -212,8 +215,8 @@ TEST_P(SessionStore, TheRunnersMembersReadTheStore) {
     EXPECT_EQ(runner.GetDataset(kAuditGUID), "");
     const std::string source = inst_.home + "source.bin";
     WriteBytes(source, "from the database");
-    ASSERT_TRUE(dm_->StoreOutputFile("Spreadsheet audit.xls", source));
-    ASSERT_TRUE(dm_->StoreOutputFile(std::string(kAuditGUID) + ".aqd", source));
+    ASSERT_TRUE(dm_->Store().StoreOutputFile("Spreadsheet audit.xls", source));
+    ASSERT_TRUE(dm_->Store().StoreOutputFile(std::string(kAuditGUID) + ".aqd", source));
     // An older local copy of the data set file is replaced by the newer stored one.
     WriteBytes(dataSet, "older local copy");
     struct utimbuf old{};
@@ -287,10 +290,10 @@ TEST_P(SessionStore, AddingAQueryToAnInstallation) {
     }
 
     Login();
-    TPremQueryList& list = dm_->QueryList();
+    TPremQueryList& list = queries_->QueryList();
     EXPECT_EQ(list.Count(), 2);
     EXPECT_FALSE(fs::exists(root_ / "escape.aql"));
-    auto q = NewSessionQuery();
+    auto q = queries_->NewQuery();
     q->SetSQLID(list.FindByGUID(kAuditGUID)->SQLID());
     ASSERT_TRUE(q->ReadStoreRow());
     ASSERT_TRUE(q->LoadDefinition(true)) << q->LastError();

@@ -54,37 +54,37 @@ protected:
 
 TEST_F(FirebirdSuiteDatabase, TemporaryTableNamesAndParamsWork) {
     Connect(3);
-    EXPECT_EQ(dm_->NewTempTableName(), "VKTT1");
-    EXPECT_EQ(dm_->NewTempTableName(), "VKTT2");
+    EXPECT_EQ(dm_->Store().NewTempTableName(), "VKTT1");
+    EXPECT_EQ(dm_->Store().NewTempTableName(), "VKTT2");
 
-    EXPECT_EQ(dm_->GetParam("Organisation", "GUID", "fallback"), "fallback");
-    dm_->SetParam("Organisation", "GUID", "{O'Brien}");  // inserted
-    EXPECT_EQ(dm_->GetParam("Organisation", "GUID", ""), "{O'Brien}");
-    dm_->SetParam("Organisation", "GUID", "{G2}");  // updated, not a second row
-    EXPECT_EQ(dm_->GetParam("Organisation", "GUID", ""), "{G2}");
-    EXPECT_EQ(dm_->SelectInt("select count(*) from PARAMS"), 1);
-    dm_->SetParamInt("Repositories", "Count", 3);
-    EXPECT_EQ(dm_->GetParamInt("Repositories", "Count", 0), 3);
-    EXPECT_EQ(dm_->GetParamInt("Repositories", "Missing", 7), 7);
+    EXPECT_EQ(dm_->Store().GetParam("Organisation", "GUID", "fallback"), "fallback");
+    dm_->Store().SetParam("Organisation", "GUID", "{O'Brien}");  // inserted
+    EXPECT_EQ(dm_->Store().GetParam("Organisation", "GUID", ""), "{O'Brien}");
+    dm_->Store().SetParam("Organisation", "GUID", "{G2}");  // updated, not a second row
+    EXPECT_EQ(dm_->Store().GetParam("Organisation", "GUID", ""), "{G2}");
+    EXPECT_EQ(dm_->Store().SelectInt("select count(*) from PARAMS"), 1);
+    dm_->Store().SetParamInt("Repositories", "Count", 3);
+    EXPECT_EQ(dm_->Store().GetParamInt("Repositories", "Count", 0), 3);
+    EXPECT_EQ(dm_->Store().GetParamInt("Repositories", "Missing", 7), 7);
 }
 
 TEST_F(FirebirdSuiteDatabase, ParamsOnADialectOneAttachmentAreRefusedNotMisread) {
     Connect(3);
-    dm_->SetParam("Organisation", "GUID", "{G}");
+    dm_->Store().SetParam("Organisation", "GUID", "{G}");
     // On dialect 1 "VALUE" would be the text VALUE itself: refused instead.
     Connect(1);
     for (int i = 0; i < 3; ++i) {
         try {
-            if (i == 0) dm_->GetParam("Organisation", "GUID", "");
-            if (i == 1) dm_->GetParamInt("Repositories", "Count", 0);
-            if (i == 2) dm_->SetParam("Organisation", "GUID", "{X}");
+            if (i == 0) dm_->Store().GetParam("Organisation", "GUID", "");
+            if (i == 1) dm_->Store().GetParamInt("Repositories", "Count", 0);
+            if (i == 2) dm_->Store().SetParam("Organisation", "GUID", "{X}");
             ADD_FAILURE() << "no error " << i;
         } catch (const EStratumError& e) {
             EXPECT_NE(std::string(e.what()).find("SQL dialect 3"), std::string::npos) << e.what();
         }
     }
     Connect(3);
-    EXPECT_EQ(dm_->GetParam("Organisation", "GUID", ""), "{G}");
+    EXPECT_EQ(dm_->Store().GetParam("Organisation", "GUID", ""), "{G}");
 }
 
 }  // namespace

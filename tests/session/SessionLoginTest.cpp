@@ -15,6 +15,7 @@
 #include "functions/IniFile.h"
 #include "session/Ciphers.h"
 #include "session/DataModuleSQL.h"
+#include "session/SessionLogin.h"
 #include "session/Permissions.h"
 #include "session/StratumParams.h"
 #include "tests/support/TestServers.h"
@@ -42,7 +43,7 @@ TEST(SuiteCredentials, ChosenByTheTwoSecuritySwitches) {
     };
     for (const auto& c : cases) {
         const auto [login, password] =
-            TDataModuleSQL::SuiteCredentials(c.isc4, c.visOle, c.login, "given", "stratum", "mrdolvex");
+            TSessionLogin::SuiteCredentials(c.isc4, c.visOle, c.login, "given", "stratum", "mrdolvex");
         EXPECT_EQ(login, c.expectLogin) << c.isc4 << c.visOle << c.login;
         EXPECT_EQ(password, c.expectPassword) << c.isc4 << c.visOle << c.login;
     }
@@ -93,22 +94,22 @@ protected:
 
 void CheckSuiteServices(TDataModuleSQL& dm) {
     // Temporary table names come from the database's own counter.
-    const std::string first = dm.NewTempTableName();
-    const std::string second = dm.NewTempTableName();
+    const std::string first = dm.Store().NewTempTableName();
+    const std::string second = dm.Store().NewTempTableName();
     ASSERT_EQ(first.substr(0, 4), "VKTT");
     EXPECT_EQ(std::stoi(second.substr(4)), std::stoi(first.substr(4)) + 1);
 
-    EXPECT_EQ(dm.GetParam("Organisation", "Missing", "fallback"), "fallback");
-    EXPECT_EQ(dm.GetParamInt("Repositories", "Missing", 7), 7);
-    dm.SetParam("Repository1", "Name", "O'Brien's queries");  // inserted
-    EXPECT_EQ(dm.GetParam("Repository1", "Name", ""), "O'Brien's queries");
-    dm.SetParam("Repository1", "Name", "Main");  // updated, not a second row
-    EXPECT_EQ(dm.GetParam("Repository1", "Name", ""), "Main");
-    dm.SetParamInt("Repositories", "Count", 3);
-    EXPECT_EQ(dm.GetParamInt("Repositories", "Count", 0), 3);
+    EXPECT_EQ(dm.Store().GetParam("Organisation", "Missing", "fallback"), "fallback");
+    EXPECT_EQ(dm.Store().GetParamInt("Repositories", "Missing", 7), 7);
+    dm.Store().SetParam("Repository1", "Name", "O'Brien's queries");  // inserted
+    EXPECT_EQ(dm.Store().GetParam("Repository1", "Name", ""), "O'Brien's queries");
+    dm.Store().SetParam("Repository1", "Name", "Main");  // updated, not a second row
+    EXPECT_EQ(dm.Store().GetParam("Repository1", "Name", ""), "Main");
+    dm.Store().SetParamInt("Repositories", "Count", 3);
+    EXPECT_EQ(dm.Store().GetParamInt("Repositories", "Count", 0), 3);
     // An empty value is stored as NULL, so it reads as the default.
-    dm.SetParam("Repository1", "Hint", "");
-    EXPECT_EQ(dm.GetParam("Repository1", "Hint", "none"), "none");
+    dm.Store().SetParam("Repository1", "Hint", "");
+    EXPECT_EQ(dm.Store().GetParam("Repository1", "Hint", "none"), "none");
 }
 
 TEST_F(Session, LoginOnAnSQLiteInstallation) {
@@ -187,10 +188,10 @@ TEST_F(Session, StoredPasswordGivesAVerdict) {
     std::string message;
     int error = 0;
     ASSERT_TRUE(Login(message, error)) << message;
-    EXPECT_TRUE(dm_->CheckStoredPassword(1, "Sunny-Day-42"));
-    EXPECT_FALSE(dm_->CheckStoredPassword(1, "sunny-day-42"));
-    EXPECT_FALSE(dm_->CheckStoredPassword(1, ""));
-    EXPECT_FALSE(dm_->CheckStoredPassword(99, "Sunny-Day-42"));  // no row
+    EXPECT_TRUE(dm_->Store().CheckStoredPassword(1, "Sunny-Day-42"));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(1, "sunny-day-42"));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(1, ""));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(99, "Sunny-Day-42"));  // no row
 }
 
 TEST_F(Session, PostgreSQLSuiteDatabase) {
@@ -215,11 +216,11 @@ TEST_F(Session, PostgreSQLSuiteDatabase) {
 
     // The stored password: md5 and pgp_sym_decrypt in the database. Typing the
     // stored digest itself does not log in.
-    EXPECT_TRUE(dm_->CheckStoredPassword(1, pg->password));
-    EXPECT_FALSE(dm_->CheckStoredPassword(1, "wrong"));
-    EXPECT_FALSE(dm_->CheckStoredPassword(1, Md5Hex(pg->password)));
-    EXPECT_FALSE(dm_->CheckStoredPassword(1, "x' OR '1'='1"));
-    EXPECT_FALSE(dm_->CheckStoredPassword(42, pg->password));
+    EXPECT_TRUE(dm_->Store().CheckStoredPassword(1, pg->password));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(1, "wrong"));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(1, Md5Hex(pg->password)));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(1, "x' OR '1'='1"));
+    EXPECT_FALSE(dm_->Store().CheckStoredPassword(42, pg->password));
 
     dm_.reset();
     params_.reset();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/StatementType.h"
+#include "query/StatementType.h"
 
 namespace stratum {
 namespace {

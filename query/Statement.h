@@ -1,8 +1,8 @@
 // The statements of a query: what each one holds and how the list finds them.
 //
-// This is the data half of a statement: name, GUID, host database, SQL text,
-// flags and its kind. Running a statement (its TVkQuery, temporary tables,
-// populations, variables) is added by the run driver on top of these fields.
+// This is the stored half of a statement: name, GUID, host database name, SQL
+// text, flags and its kind. Running a statement (its TVkQuery, LOAD DATA parts,
+// the text last sent) belongs to the run driver's statement run in engine/.
 //
 // The line helpers that give SQL and description texts the platform's line
 // rules sit here too: a statement and its query both need them.
@@ -13,13 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/StatementType.h"
+#include "query/StatementType.h"
 #include "functions/Guid.h"
 
 namespace stratum {
-
-class THostDataBase;
-class TVkQuery;
 
 // ---- lines ---------------------------------------------------------------------
 
@@ -70,17 +67,19 @@ public:
     const std::string& TemplateGUID() const { return templateGUID_; }
     void SetTemplateGUID(const std::string& text) { templateGUID_ = text; }
 
-    // The storage name of the host database the statement runs on. Until the
-    // session's host database list is wired in, the name is kept as given.
+    // The storage name of the host database the statement runs on; the run
+    // finds the host database of that name.
     const std::string& HostDatabaseName() const { return hostDatabase_; }
     void SetHostDatabaseByName(const std::string& name);
 
-    // The SQL as lines. When the text differs from the current one, SetSQL
-    // derives the kind from it and tells the owner; setting the same text
-    // again changes nothing, so a kind set by the preprocessor stays.
-    const std::vector<std::string>& SQL() const { return sql_; }
+    // The SQL, kept as one text whose every line ends with CR LF. When the
+    // text differs from the current one, SetSQL derives the kind from it and
+    // tells the owner; setting the same text again changes nothing, so a kind
+    // set by the preprocessor stays.
+    const std::string& SQLText() const { return sql_; }
     void SetSQL(std::string_view text);
-    std::string SQLText() const { return LinesToText(sql_); }
+    // The SQL as lines, for the edges that keep lines (the query file, the log).
+    std::vector<std::string> SQL() const { return TextToLines(sql_); }
 
     // The kind of the statement, derived from the SQL; the preprocessor may change it.
     TStatementType Kind() const { return kind_; }
@@ -93,31 +92,7 @@ public:
     bool Executed() const { return executed_; }
     void SetExecuted(bool value) { executed_ = value; }
 
-    // LOAD DATA statements: target table, column names and value rows.
-    std::string LoadDataTable;
-    std::vector<std::string> LoadDataColumns;
-    std::vector<std::string> LoadDataRows;
-
-    // --- running (StatementRun.cpp) ---
-    ~TStatement();
-    // The session's host database of this statement's storage name: an exact
-    // match, else the first host database (nullptr without a session).
-    THostDataBase* HostDatabase() const;
-    // The statement's own query on its host database, created on first use.
-    TVkQuery& Query();
-    bool HasQuery() const { return query_ != nullptr; }
-    // Closes the query, clears Executed and the LOAD DATA parts.
-    void Reset();
-    // One INSERT per LOAD DATA row, in order; the text of the failing insert is
-    // what the statement shows in an error. Returns the rows inserted.
-    long long RunLoadData();
-    // The text last handed to the database (the failing one after an error).
-    const std::string& LastSQL() const { return lastSQL_; }
-
 private:
-    std::unique_ptr<TVkQuery> query_;
-    std::string lastSQL_;
-
     IStatementOwner* owner_;
     std::string name_;
     std::string description_;
@@ -125,7 +100,7 @@ private:
     std::string guid_ = kNullGUIDText;
     std::string templateGUID_;
     std::string hostDatabase_;
-    std::vector<std::string> sql_;
+    std::string sql_;
     TStatementType kind_ = TStatementType::NotSet;
     bool sqlInCData_ = false;
     bool executed_ = false;

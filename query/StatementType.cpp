@@ -1,4 +1,4 @@
-#include "engine/StatementType.h"
+#include "query/StatementType.h"
 
 #include <cctype>
 

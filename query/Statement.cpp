@@ -1,6 +1,4 @@
-#include "engine/Statement.h"
-
-#include "dataaccess/VkQuery.h"
+#include "query/Statement.h"
 
 #include "functions/StringFuncs.h"
 
@@ -66,7 +64,7 @@ void TStatement::SetSQL(std::string_view text) {
         kind_ = DeriveStatementType(text);
         if (owner_) owner_->StatementChanged();
     }
-    sql_ = TextToLines(text);
+    sql_ = LinesToText(TextToLines(text));
 }
 
 // ---- the list --------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/Statement.h"
+#include "query/Statement.h"
 
 namespace stratum {
 namespace {

@@ -1,0 +1,33 @@
+// TRunContext: everything a run takes from the session around it, handed to
+// the run driver when the run is made. The runner fills it from its logged-in
+// session; a test fills it from the host databases it made itself. Nothing in
+// engine/ reaches the session any other way, so a run without a context cannot
+// exist, and a context without one of its parts is refused when the run is made
+// (a programming error, never a silent pass).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace stratum {
+
+class THostDatabaseList;
+class TSQLUser;
+class TVantorLog;
+
+struct TRunContext {
+    // The host databases a statement may run on (not owned). A statement runs
+    // on the one its storage name gives, else on the first.
+    THostDatabaseList* hostDatabases = nullptr;
+    // The user running the query (not owned): only one with the metadata
+    // permission may change the structure of a database.
+    const TSQLUser* user = nullptr;
+    // Told with the query's GUID after every completed run (the run report).
+    std::function<void(const std::string& guid)> reportRun;
+    // Reports a failure that must not stop the run (message, message number).
+    std::function<void(const std::string& message, int number)> showError;
+    // Where the run logs its progress and its errors (not owned).
+    TVantorLog* log = nullptr;
+};
+
+}  // namespace stratum

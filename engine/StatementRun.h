@@ -1,0 +1,53 @@
+// TStatementRun: the running half of one statement during one run: its query
+// on its host database, the parts of a LOAD DATA statement and the text last
+// handed to the database. The run driver makes one per statement and owns it;
+// the statement itself (query/Statement.h) holds only what is stored.
+//
+// Owns: the statement's TVkQuery, kept open after a DataSet statement so that
+// the outputs can read it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace stratum {
+
+class THostDataBase;
+class TStatement;
+class TVkQuery;
+
+class TStatementRun {
+public:
+    TStatementRun(TStatement& statement, THostDataBase& host);
+    ~TStatementRun();
+    TStatementRun(const TStatementRun&) = delete;
+    TStatementRun& operator=(const TStatementRun&) = delete;
+
+    TStatement& Statement() const { return statement_; }
+    THostDataBase& HostDatabase() const { return host_; }
+
+    // The statement's own query on its host database, made on first use.
+    TVkQuery& Query();
+    bool HasQuery() const { return query_ != nullptr; }
+    // Closes the query, clears the statement's Executed and the LOAD DATA parts.
+    void Reset();
+
+    // LOAD DATA statements: target table, column names and value rows.
+    std::string loadDataTable;
+    std::vector<std::string> loadDataColumns;
+    std::vector<std::string> loadDataRows;
+    // One INSERT per LOAD DATA row, in order; the text of the failing insert is
+    // what the run shows in an error. Returns the rows inserted.
+    long long RunLoadData();
+    // The text last handed to the database by RunLoadData (the failing one after an error).
+    const std::string& LastSQL() const { return lastSQL_; }
+
+private:
+    TStatement& statement_;
+    THostDataBase& host_;
+    std::unique_ptr<TVkQuery> query_;
+    std::string lastSQL_;
+};
+
+}  // namespace stratum
