@@ -376,24 +376,78 @@ bool TPremQuery::ReadText(std::string_view text, bool full, const std::string& p
     }
 }
 
+// The attributes of the Query element, in the order they are written: how each
+// is read from its text and written from the query. A header read takes only
+// those the document has; a full read takes every one it reads (an absent one
+// reads as empty text) and names a required one that is missing.
+struct TPremQuery::THeaderAttribute {
+    const char* name;
+    bool inHeaderRead;  // read by a header-only read too
+    bool inFullRead;
+    bool required;      // a full read reports it missing
+    void (*read)(TPremQuery& q, const std::string& text);
+    std::string (*write)(const TPremQuery& q);  // nullptr: never written
+};
+
+const std::vector<TPremQuery::THeaderAttribute>& TPremQuery::HeaderAttributes() {
+    using Q = TPremQuery;
+    static const std::vector<THeaderAttribute> table = {
+        {"SQLName", true, true, false, [](Q& q, const std::string& v) { q.SetSQLName(v); },
+         [](const Q& q) -> std::string { return q.sqlName_; }},
+        {"GUID", true, true, false,
+         // An unreadable GUID never fails the read; the query keeps its own.
+         [](Q& q, const std::string& v) {
+             if (IsGUIDText(v)) q.guid_ = AnsiUpperCase(v);
+         },
+         [](const Q& q) -> std::string { return q.guid_; }},
+        {"Author", true, true, false, [](Q& q, const std::string& v) { q.author_ = v; },
+         [](const Q& q) -> std::string { return q.author_; }},
+        {"Version", true, true, false, [](Q& q, const std::string& v) { q.version_ = XmlFloat(v); },
+         [](const Q& q) -> std::string { return FormatTwoDecimals(q.version_); }},
+        {"EditDate", true, true, true, [](Q& q, const std::string& v) { q.editDate_ = XmlDateTime(v); },
+         [](const Q& q) -> std::string { return XmlDateTimeText(q.editDate_); }},
+        // Read as the document names them; written as the suite's main host database.
+        {"DBType", true, true, false, [](Q& q, const std::string& v) { q.dbType_ = v; },
+         [](const Q& q) -> std::string { return q.env_.MainDatabaseName; }},
+        {"DBVersion", true, true, false, [](Q& q, const std::string& v) { q.dbVersion_ = v; },
+         [](const Q& q) -> std::string { return q.env_.MainDatabaseVersion; }},
+        {"ApplicationVersion", true, true, false,
+         [](Q& q, const std::string& v) { q.applicationVersion_ = v.empty() ? kEmptyApplicationVersion : v; },
+         [](const Q& q) -> std::string { return q.WrittenApplicationVersion(); }},
+        {"QueryPublished", true, true, false, [](Q& q, const std::string& v) { q.queryPublished_ = YesBool(v); },
+         [](const Q& q) -> std::string { return YesNoText(q.queryPublished_); }},
+        {"LicensedBy", false, true, false,
+         [](Q& q, const std::string& v) { q.licensedBy_ = v.empty() ? kDefaultLicensedBy : v; },
+         [](const Q& q) -> std::string { return q.licensedBy_; }},
+        {"CertString", true, true, false, [](Q& q, const std::string& v) { q.certString_ = v; },
+         [](const Q& q) -> std::string { return q.certString_; }},
+        {"PrintHeader", false, true, false, [](Q& q, const std::string& v) { q.printHeader_ = v; },
+         [](const Q& q) -> std::string { return q.printHeader_; }},
+        {"PrintFooter", false, true, false, [](Q& q, const std::string& v) { q.printFooter_ = v; },
+         [](const Q& q) -> std::string { return q.printFooter_; }},
+        {"RunPeriod", true, true, true, [](Q& q, const std::string& v) { q.runPeriod_ = XmlDateTime(v); },
+         [](const Q& q) -> std::string { return XmlDateTimeText(q.runPeriod_); }},
+        {"CreateExportFile", false, true, false, [](Q& q, const std::string& v) { q.createExportFile_ = TrueBool(v); },
+         [](const Q& q) -> std::string { return TrueFalseText(q.createExportFile_); }},
+        {"Password", false, true, false, [](Q& q, const std::string& v) { q.password_ = v; },
+         [](const Q& q) -> std::string { return q.password_; }},
+        {"IsTemplate", true, true, false, [](Q& q, const std::string& v) { q.isTemplate_ = TrueBool(v); },
+         [](const Q& q) -> std::string { return TrueFalseText(q.isTemplate_); }},
+        {"EmailBlocked", true, true, false, [](Q& q, const std::string& v) { q.emailBlocked_ = TrueBool(v); },
+         [](const Q& q) -> std::string { return TrueFalseText(q.emailBlocked_); }},
+        {"ClearWorksheets", true, true, false, [](Q& q, const std::string& v) { q.clearWorksheets_ = TrueBool(v); },
+         [](const Q& q) -> std::string { return TrueFalseText(q.clearWorksheets_); }},
+        // The category name a header may carry; the store row keeps the category.
+        {"Category", true, false, false, [](Q& q, const std::string& v) { q.category_ = v; }, nullptr},
+    };
+    return table;
+}
+
 void TPremQuery::ReadHeader(const pugi::xml_node& query) {
     // Only attributes the document has are taken; the rest keep their reset values.
     std::string v;
-    if (AttrText(query, "SQLName", v)) SetSQLName(v);
-    if (AttrText(query, "Author", v)) author_ = v;
-    if (AttrText(query, "EditDate", v)) editDate_ = XmlDateTime(v);
-    if (AttrText(query, "GUID", v) && IsGUIDText(v)) guid_ = AnsiUpperCase(v);
-    if (AttrText(query, "DBVersion", v)) dbVersion_ = v;
-    if (AttrText(query, "DBType", v)) dbType_ = v;
-    if (AttrText(query, "Version", v)) version_ = XmlFloat(v);
-    if (AttrText(query, "ApplicationVersion", v)) applicationVersion_ = v.empty() ? kEmptyApplicationVersion : v;
-    if (AttrText(query, "QueryPublished", v)) queryPublished_ = YesBool(v);
-    if (AttrText(query, "CertString", v)) certString_ = v;
-    if (AttrText(query, "Category", v)) category_ = v;
-    if (AttrText(query, "RunPeriod", v)) runPeriod_ = XmlDateTime(v);
-    if (AttrText(query, "IsTemplate", v)) isTemplate_ = TrueBool(v);
-    if (AttrText(query, "EmailBlocked", v)) emailBlocked_ = TrueBool(v);
-    if (AttrText(query, "ClearWorksheets", v)) clearWorksheets_ = TrueBool(v);
+    for (const THeaderAttribute& a : HeaderAttributes())
+        if (a.inHeaderRead && AttrText(query, a.name, v)) a.read(*this, v);
     if (const pugi::xml_node d = query.child("Description")) {
         description_ = TextToLines(NodeTextPieces(d));
         descriptionCData_ = TextIsCData(d);
@@ -409,23 +463,12 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
     auto problem = [this](std::string what) { readProblems_.push_back(std::move(what)); };
     std::string v;
 
-    applicationVersion_ = AttrText(query, "ApplicationVersion");
-    if (applicationVersion_.empty()) applicationVersion_ = kEmptyApplicationVersion;
-    SetSQLName(AttrText(query, "SQLName"));
-    author_ = AttrText(query, "Author");
-    bool present = false;
-    editDate_ = AttrDateTime(query, "EditDate", &present);
-    if (!present) problem("EditDate missing");
-    // An unreadable GUID never fails the read; the query keeps its own.
-    v = AttrText(query, "GUID");
-    if (IsGUIDText(v)) guid_ = AnsiUpperCase(v);
-    dbVersion_ = AttrText(query, "DBVersion");
-    dbType_ = AttrText(query, "DBType");
-    version_ = XmlFloat(AttrText(query, "Version"));
-    queryPublished_ = YesBool(AttrText(query, "QueryPublished"));
-    certString_ = AttrText(query, "CertString");
-    licensedBy_ = AttrText(query, "LicensedBy");
-    if (licensedBy_.empty()) licensedBy_ = kDefaultLicensedBy;
+    for (const THeaderAttribute& a : HeaderAttributes()) {
+        if (!a.inFullRead) continue;
+        const bool present = AttrText(query, a.name, v);
+        if (a.required && !present) problem(std::string(a.name) + " missing");
+        a.read(*this, v);
+    }
     if (const pugi::xml_node d = query.child("Description")) {
         description_ = TextToLines(NodeTextPieces(d));
         descriptionCData_ = TextIsCData(d);
@@ -447,16 +490,6 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
             importTemplates_.push_back(std::move(stub));
         }
     }
-
-    printHeader_ = AttrText(query, "PrintHeader");
-    printFooter_ = AttrText(query, "PrintFooter");
-    runPeriod_ = AttrDateTime(query, "RunPeriod", &present);
-    if (!present) problem("RunPeriod missing");
-    createExportFile_ = TrueBool(AttrText(query, "CreateExportFile"));
-    isTemplate_ = TrueBool(AttrText(query, "IsTemplate"));
-    password_ = AttrText(query, "Password");
-    emailBlocked_ = TrueBool(AttrText(query, "EmailBlocked"));
-    clearWorksheets_ = TrueBool(AttrText(query, "ClearWorksheets"));
 
     // Each list is read by Sequence 1 to Count: a number that is missing is
     // skipped, elements beyond Count are ignored. Only the elements present are
@@ -518,25 +551,8 @@ std::string TPremQuery::WrittenApplicationVersion() const {
 
 pugi::xml_node TPremQuery::WriteHeaderXml(pugi::xml_node parent, bool withRunDate) const {
     pugi::xml_node q = parent.append_child("Query");
-    SetAttr(q, "SQLName", sqlName_);
-    SetAttr(q, "GUID", guid_);
-    SetAttr(q, "Author", author_);
-    SetAttr(q, "Version", FormatTwoDecimals(version_));
-    SetAttr(q, "EditDate", XmlDateTimeText(editDate_));
-    SetAttr(q, "DBType", env_.MainDatabaseName);
-    SetAttr(q, "DBVersion", env_.MainDatabaseVersion);
-    SetAttr(q, "ApplicationVersion", WrittenApplicationVersion());
-    SetAttr(q, "QueryPublished", YesNoText(queryPublished_));
-    SetAttr(q, "LicensedBy", licensedBy_);
-    SetAttr(q, "CertString", certString_);
-    SetAttr(q, "PrintHeader", printHeader_);
-    SetAttr(q, "PrintFooter", printFooter_);
-    SetAttr(q, "RunPeriod", XmlDateTimeText(runPeriod_));
-    SetAttr(q, "CreateExportFile", TrueFalseText(createExportFile_));
-    SetAttr(q, "Password", password_);
-    SetAttr(q, "IsTemplate", TrueFalseText(isTemplate_));
-    SetAttr(q, "EmailBlocked", TrueFalseText(emailBlocked_));
-    SetAttr(q, "ClearWorksheets", TrueFalseText(clearWorksheets_));
+    for (const THeaderAttribute& a : HeaderAttributes())
+        if (a.write) SetAttr(q, a.name, a.write(*this));
     if (withRunDate) SetAttr(q, "RunDate", XmlDateTimeText(runDate_));
 
     SetNodeText(q.append_child("Description"), LinesToText(description_), descriptionCData_);

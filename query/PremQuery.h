@@ -316,6 +316,10 @@ public:
 
 private:
     class TLoadingScope;
+    struct THeaderAttribute;
+    // The Query element's attributes: one table for the header read, the full
+    // read and the writer, so that the three never disagree.
+    static const std::vector<THeaderAttribute>& HeaderAttributes();
 
     void Changed();
     void Report(const std::string& message, int number);
