@@ -104,13 +104,6 @@ void Append(std::string& out, std::string_view key, std::string_view value) {
     out += ';';
 }
 
-bool AllDigits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 bool IsOdbcConnectionString(std::string_view text) {
@@ -153,7 +146,7 @@ std::string AdoToOdbcConnectionString(std::string_view ado, TDbType type) {
             }
             std::string host = it.value, port;
             const size_t sep = host.find_last_of(",:");
-            if (sep != std::string::npos && AllDigits(Trim(host.substr(sep + 1)))) {
+            if (sep != std::string::npos && AllAsciiDigits(Trim(host.substr(sep + 1)))) {
                 port = Trim(host.substr(sep + 1));
                 host = Trim(host.substr(0, sep));
             }

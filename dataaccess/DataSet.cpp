@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "functions/StringFuncs.h"
+
 namespace stratum {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 const TDbValue kNull;
 
 bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+    return SameAsciiText(a, b);
 }
 
 [[noreturn]] void UniDirectionalError() {
@@ -433,6 +435,42 @@ void TDataSet::EmptyDataSet() {
     hasRow_ = false;
     cur_ = -1;
     eof_ = bof_ = true;
+}
+
+TField& FindFieldOrFallback(TDataSet& dataSet, const std::string& name, TDbInterface kind) {
+    if (TField* f = dataSet.FindField(name)) return *f;
+    // A number with an optional minus sign.
+    auto number = [](const std::string& text, int& n) {
+        if (text.empty() || text == "-" || !IsNumeric(text) || text.find_first_of(".", 0) != std::string::npos ||
+            text.find('-', 1) != std::string::npos)
+            return false;
+        try {
+            n = std::stoi(text);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    TField* found = nullptr;
+    int n = 0;
+    if (kind == TDbInterface::Firebird || kind == TDbInterface::Odbc) {
+        const std::string rest = ReplaceFirst(name, "COLUMN", "");
+        if (number(rest, n)) {
+            if (n >= 1 && n <= dataSet.FieldCount()) found = &dataSet.Fields(n - 1);
+        }
+    } else if (kind == TDbInterface::Sqlite) {
+        if (name == "COUNT") {
+            for (int i = 0; i < dataSet.FieldCount() && !found; ++i)
+                if (dataSet.Fields(i).FieldName().find("COUNT_") != std::string::npos) found = &dataSet.Fields(i);
+        } else if (number(ReplaceFirst(name, "F_", ""), n)) {
+            // The n-th (1-based) of the fields named "COLUMN...".
+            int seen = 0;
+            for (int i = 0; i < dataSet.FieldCount() && !found; ++i)
+                if (dataSet.Fields(i).FieldName().rfind("COLUMN", 0) == 0 && ++seen == n) found = &dataSet.Fields(i);
+        }
+    }
+    if (!found) throw EVkFindField("Cannot find field : " + name);
+    return *found;
 }
 
 }  // namespace stratum

@@ -36,7 +36,9 @@
 #include <vector>
 
 #include "dataaccess/DbDriver.h"
+#include "dataaccess/DbKinds.h"
 #include "dataaccess/DbValue.h"
+#include "functions/StratumError.h"
 
 namespace stratum {
 
@@ -216,5 +218,18 @@ private:
     std::vector<TDbValue> editRow_;
     TState editFrom_ = TState::Browse;
 };
+
+// A field a grid or an output object names is not in its data set.
+class EVkFindField : public EStratumError {
+public:
+    using EStratumError::EStratumError;
+};
+
+// The data set's field of that name (ignoring case), else the fallbacks of the
+// interface kind of the host database the data came from: "COLUMN<n>" as the
+// n-th field (Firebird and ODBC); "COUNT" as the first "COUNT_" field and
+// "F_<n>" as the n-th "COLUMN" field (SQLite). Raises EVkFindField
+// "Cannot find field : " + name.
+TField& FindFieldOrFallback(TDataSet& dataSet, const std::string& name, TDbInterface kind);
 
 }  // namespace stratum

@@ -1,4 +1,5 @@
 #include "dataaccess/DbDriver.h"
+#include "functions/StringFuncs.h"
 
 #include <strings.h>
 
@@ -85,7 +86,7 @@ IDbConnection::~IDbConnection() {
 }
 
 bool IDbConnection::IsEngine(const char* name) const {
-    return strcasecmp(EngineName().c_str(), name) == 0;
+    return SameAsciiText(EngineName(), name);
 }
 
 long long IDbConnection::ExecuteDirect(const std::string& sql) {

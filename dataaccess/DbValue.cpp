@@ -1,4 +1,5 @@
 #include "dataaccess/DbValue.h"
+#include "functions/StringFuncs.h"
 
 #include <cctype>
 #include <cmath>
@@ -61,12 +62,6 @@ namespace {
     throw EStratumError("'" + text + "' is not a valid " + what);
 }
 
-std::string Trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ std::int64_t TDbValue::AsInt64() const {
         }
         case TDbValueKind::Text:
         case TDbValueKind::Blob: {
-            const std::string t = Trimmed(text_);
+            const std::string t = Trim(text_);
             if (auto v = TryStrToInt64(t)) return *v;
             // A number with a fraction ("12.0" from a NUMERIC column) reads as its rounded value.
             if (auto f = TryStrToFloat(t)) return static_cast<std::int64_t>(std::nearbyint(*f));
@@ -126,8 +121,8 @@ bool TDbValue::AsBoolean() const {
         case TDbValueKind::DateTime: return float_ != 0.0;
         case TDbValueKind::Text:
         case TDbValueKind::Blob: {
-            std::string t = Trimmed(text_);
-            for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string t = Trim(text_);
+            for (auto& c : t) c = AsciiUpper(c);
             if (t == "TRUE" || t == "T" || t == "Y" || t == "YES") return true;
             if (t == "FALSE" || t == "F" || t == "N" || t == "NO") return false;
             if (auto v = TryStrToFloat(t)) return *v != 0.0;
@@ -190,7 +185,7 @@ bool IsMissingTableError(const std::exception& error) {
         if (s == "42P01" || s == "42S02") return true;
     }
     std::string m = error.what();
-    for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : m) c = AsciiUpper(c);
     return m.find("NO SUCH TABLE") != std::string::npos ||
            m.find("DOES NOT EXIST") != std::string::npos ||
            m.find("PATH NOT FOUND") != std::string::npos ||

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "dataaccess/FirebirdInternal.h"
+#include "functions/StringFuncs.h"
 
 namespace stratum {
 
 using fbdriver::StatusError;
 using fbdriver::TTextCodec;
-using fbdriver::Trimmed;
-using fbdriver::Upper;
 
 namespace {
 
@@ -117,8 +116,8 @@ void TFirebirdConnection::Attach(const TFirebirdConnectOptions& options, bool cr
                                  const TFirebirdCreateOptions& createOptions) {
     if (options.sqlDialect != 1 && options.sqlDialect != 3)
         throw EDbError("SQL dialect " + std::to_string(options.sqlDialect) + " is not supported");
-    const std::string charSet = Trimmed(options.charSet);
-    const bool noCharSet = charSet.empty() || Upper(charSet) == "NONE";
+    const std::string charSet = Trim(options.charSet);
+    const bool noCharSet = charSet.empty() || AsciiUpperCase(charSet) == "NONE";
     s_->codec = std::make_unique<TTextCodec>(noCharSet ? std::string("NONE") : charSet);
     s_->dialect = options.sqlDialect;
 

@@ -5,6 +5,7 @@
 // FirebirdStatement.cpp (prepare, execute, fetch), FirebirdValues.cpp (types and
 // values), FirebirdText.cpp (character sets); FirebirdInternal.h holds what they share.
 #include "dataaccess/FirebirdDriver.h"
+#include "functions/StringFuncs.h"
 
 #include <cstring>
 #include <string>
@@ -53,19 +54,17 @@ EDbError StatusError(const ISC_STATUS* status, const std::string& prefix) {
 
 }  // namespace fbdriver
 
-using fbdriver::Trimmed;
-using fbdriver::Upper;
 
 std::vector<std::string> SplitFirebirdScript(const std::string& s) {
     std::vector<std::string> out;
     std::string terminator = ";";
     std::string cur;
     auto flush = [&] {
-        const std::string statement = Trimmed(cur);
+        const std::string statement = Trim(cur);
         cur.clear();
         if (statement.empty()) return;
         // SET TERM <new>: the rest of the script ends its statements with <new>.
-        const std::string upper = Upper(statement);
+        const std::string upper = AsciiUpperCase(statement);
         if (upper.rfind("SET", 0) == 0) {
             size_t p = 3;
             const size_t afterSet = p;

@@ -194,12 +194,12 @@ private:
         const std::vector<std::string>* running = &create;
         try {
             InOwnTransaction(c, [&] {
-                RunStatement(c, SqlTextOf(create));
+                RunStatement(c, LinesToText(create));
                 running = &grant;
-                RunStatement(c, SqlTextOf(grant));
+                RunStatement(c, LinesToText(grant));
             });
         } catch (const std::exception& e) {
-            RaiseWithPrefix(errorPrefix + SqlTextOf(*running) + "\r\n", e);
+            RaiseWithPrefix(errorPrefix + LinesToText(*running) + "\r\n", e);
         }
     }
 

@@ -19,11 +19,6 @@ namespace stratum {
 
 namespace fbdriver {
 
-// ASCII upper case and trimming of codes 0 to 32: the engine's names and
-// keywords are ASCII, whatever the attachment's character set.
-std::string Upper(std::string s);
-std::string Trimmed(const std::string& s);
-
 // The failure reported in a status vector, as one EDbError: the engine's message
 // lines joined by CR LF (as the platform's client components showed them), the
 // SQLSTATE, the most specific error code, and whether a table was missing.

@@ -8,25 +8,13 @@
 #include <string_view>
 
 #include "dataaccess/FirebirdInternal.h"
+#include "functions/StringFuncs.h"
 #include "functions/TextEncoding.h"
 
 namespace stratum::fbdriver {
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
 TTextCodec::TTextCodec(const std::string& charSet) {
-    const std::string cs = Upper(Trimmed(charSet));
+    const std::string cs = AsciiUpperCase(Trim(charSet));
     if (cs.empty() || cs == "NONE" || cs == "OCTETS") {
         mode_ = Mode::Legacy;
         return;

@@ -249,10 +249,6 @@ void THostDataBase::SetConnectionString(const std::string& connectionString) {
     catalogPrefixDone_ = false;
 }
 
-void THostDataBase::SetConnectionStringForAll(const std::string& connectionString) {
-    effectiveConnectionString_ = ConnectionString();
-    session_->SetConnectionStringForAllHosts(connectionString);
-}
 
 void THostDataBase::SetStorageName(const std::string& storageName) {
     storageName_ = storageName;

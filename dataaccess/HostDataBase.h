@@ -50,7 +50,10 @@ class TVkQuery;
 // never read forward-only.
 bool HostSystemUsesStaticCursors(const std::string& systemName);
 
-// What a host database needs of the session around it.
+// What a host database needs of the session around it. Read-only: which login,
+// password and connection string a host database connects with is the session's
+// decision, made before the host database connects (the host systems' own login
+// rules included); a host database and its engine only read the outcome.
 class IHostSession {
 public:
     virtual ~IHostSession() = default;
@@ -59,12 +62,6 @@ public:
     // The alias the client logged in with (the host system, "Vision" ...).
     virtual std::string SessionAlias() const = 0;
     virtual std::string SessionPassword() const = 0;
-    virtual void SetSessionLoginName(const std::string& name) = 0;
-    virtual void SetSessionPassword(const std::string& password) = 0;
-    // The suite parameters' login name and password := the session's.
-    virtual void CopySessionLoginToSuiteParams() = 0;
-    // Every host database of the suite parameters gets this connection string.
-    virtual void SetConnectionStringForAllHosts(const std::string& connectionString) = 0;
     // DBName of the suite's main host database ("IPS Vision" ...).
     virtual std::string MainHostSystemName() const = 0;
     // StaticCursors() of the suite's main host database. A session that holds
@@ -75,8 +72,6 @@ public:
     // IntDBType of the suite database.
     virtual int SuiteDatabaseType() const = 0;
     TDbType SuiteDbType() const { return ToDbType(SuiteDatabaseType()); }
-    // The host system supplier key (a setting) that derives the Vision passwords.
-    virtual std::string HostSupplierKey() const = 0;
     // The login of MySQL / MariaDB host databases (interface kind 4). The session
     // decides it (from its settings); this floor has no defaults of its own.
     virtual std::string MySQLUser() const = 0;
@@ -95,18 +90,14 @@ public:
     std::string SessionAlias() const override { return alias_; }
     void SetSessionAlias(const std::string& alias) { alias_ = alias; }
     std::string SessionPassword() const override { return password_; }
-    void SetSessionLoginName(const std::string& name) override { login_ = name; }
-    void SetSessionPassword(const std::string& password) override { password_ = password; }
-    void CopySessionLoginToSuiteParams() override {}
-    void SetConnectionStringForAllHosts(const std::string&) override {}
+    void SetSessionLoginName(const std::string& name) { login_ = name; }
+    void SetSessionPassword(const std::string& password) { password_ = password; }
     std::string MainHostSystemName() const override { return mainHostSystemName_; }
     int SuiteDatabaseType() const override { return suiteDatabaseType_; }
-    std::string HostSupplierKey() const override { return supplierKey_; }
     void ShowError(const std::string& message, int number) override;
 
     void SetMainHostSystemName(const std::string& s) { mainHostSystemName_ = s; }
     void SetSuiteDatabaseType(int t) { suiteDatabaseType_ = t; }
-    void SetHostSupplierKey(const std::string& k) { supplierKey_ = k; }
     std::string MySQLUser() const override { return mySQLUser_; }
     std::string MySQLPassword() const override { return mySQLPassword_; }
     void SetMySQLLogin(const std::string& user, const std::string& password) {
@@ -118,7 +109,7 @@ public:
     int LastErrorNumber() const { return lastErrorNumber_; }
 
 private:
-    std::string login_, password_, alias_, mainHostSystemName_, supplierKey_, lastError_;
+    std::string login_, password_, alias_, mainHostSystemName_, lastError_;
     std::string mySQLUser_, mySQLPassword_;
     int suiteDatabaseType_ = 1;
     int lastErrorNumber_ = 0;
@@ -174,9 +165,7 @@ public:
     // string; other kinds: "Connection string not supported by this interface".
     // Carries the password: never log it unmasked.
     std::string ConnectionString() const;
-    void SetConnectionStringForAll(const std::string& connectionString);
-    // Sets the connection string (all three fields), as SetConnectionStringForAll
-    // does on every host database.
+    // Sets the connection string (all three fields).
     void SetConnectionString(const std::string& connectionString);
 
     void SetStorageName(const std::string& storageName);

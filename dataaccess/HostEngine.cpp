@@ -46,7 +46,7 @@ std::string TStatementFailure::Text(const std::string& sql) const {
     switch (shown) {
         case TShown::None: break;
         case TShown::AsWritten: text += sql; break;
-        case TShown::AsLines: text += SqlTextOf({sql}); break;
+        case TShown::AsLines: text += LinesToText({sql}); break;
     }
     return text + tail;
 }
@@ -82,8 +82,6 @@ TDbValue THostEngine::SelectValue(const std::string& sql) {
         RaiseWithPrefix(Messages().selectValue.Text(sql), e);
     }
 }
-
-std::string SqlTextOf(const std::vector<std::string>& lines) { return JoinLines(lines); }
 
 void RaiseWithPrefix(const std::string& prefix, const std::exception& cause) {
     if (auto db = dynamic_cast<const EDbError*>(&cause))
@@ -201,7 +199,10 @@ bool THostEngine::WriteContent(const std::string& table, const std::string& keyC
                 RoutineTimeout());
             exists = !count.IsNull() && count.AsInt64() > 0;
         } catch (const std::exception&) {
-            exists = false;  // as specified: a failing count means a new row
+            // A count that cannot be read is taken as no row: the insert then
+            // makes the row, or fails with the database's own error when the
+            // row is there after all, so nothing is written over unseen.
+            exists = false;
         }
         std::vector<std::string> lines;
         if (!exists) {
@@ -217,7 +218,7 @@ bool THostEngine::WriteContent(const std::string& table, const std::string& keyC
                      "where " + keyColumn + " = " + key};
         }
         const std::string sql = TranslatePlaceholders(
-            JoinLines(lines), [&](int i) { return conn.ParamMarker(i); });
+            LinesToText(lines), [&](int i) { return conn.ParamMarker(i); });
         auto st = conn.Prepare(sql);
         if (RoutineTimeout() > 0) st->SetTimeout(RoutineTimeout());
         st->BindParam(0, content);

@@ -40,7 +40,7 @@ inline constexpr const char* kNoConnectionString = "Connection string not suppor
 
 // How one failing statement routine reads: head, the statement, tail. The
 // statement is left out, shown as written, or shown as the error texts show
-// statement lines (followed by CR LF, SqlTextOf).
+// statement lines (each followed by CR LF, LinesToText).
 struct TStatementFailure {
     enum class TShown { None, AsWritten, AsLines };
     const char* head;
@@ -176,8 +176,6 @@ protected:
 std::unique_ptr<THostEngine> CreateHostEngine(TDbInterface kind, THostDataBase& host);
 
 // Helpers for the routines.
-// The statement's lines as the error texts show them: each line followed by CR LF.
-std::string SqlTextOf(const std::vector<std::string>& lines);
 // A new failure whose text is prefix + the cause's text; an EDbError keeps its
 // codes, so callers can still tell a missing table.
 [[noreturn]] void RaiseWithPrefix(const std::string& prefix, const std::exception& cause);

@@ -9,16 +9,11 @@
 #include <string>
 
 #include "dataaccess/MariaDbInternal.h"
+#include "functions/StringFuncs.h"
 
 namespace stratum {
 
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 }  // namespace
 
@@ -48,7 +43,7 @@ TMariaDbConnection::TMariaDbConnection(const TMariaDbConnectOptions& options) {
         throw error;
     }
     const std::string server = mysql_get_server_info(mysql_);
-    engine_ = Upper(server).find("MARIADB") != std::string::npos ? "MariaDB" : "MySQL";
+    engine_ = AsciiUpperCase(server).find("MARIADB") != std::string::npos ? "MariaDB" : "MySQL";
     killLogin_ = options;
     killLogin_.database.clear();
     threadId_ = mysql_thread_id(mysql_);
@@ -93,7 +88,7 @@ void TMariaDbConnection::SetUpSession() {
     if (mysql_real_query(mysql_, set.data(), set.size())) throw ConnectionError(mysql_);
     // The mode is what makes the suite's literals safe; a server that would not
     // take it must not be used.
-    const std::string now = "," + Upper(readMode()) + ",";
+    const std::string now = "," + AsciiUpperCase(readMode()) + ",";
     if (now.find(",NO_BACKSLASH_ESCAPES,") == std::string::npos || now.find(",ANSI_QUOTES,") != std::string::npos)
         throw EDbError("The server did not accept the session sql_mode " + mode);
 }
@@ -203,7 +198,7 @@ std::string MariaDbSessionSqlMode(const std::string& serverMode) {
     while (pos <= serverMode.size()) {
         size_t comma = serverMode.find(',', pos);
         if (comma == std::string::npos) comma = serverMode.size();
-        const std::string item = Upper(serverMode.substr(pos, comma - pos));
+        const std::string item = AsciiUpperCase(serverMode.substr(pos, comma - pos));
         pos = comma + 1;
         if (item.empty() || item == "ANSI_QUOTES" || item == "ANSI") continue;
         // Mode names are words of capitals and underscores; anything else is not

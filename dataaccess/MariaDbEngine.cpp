@@ -113,22 +113,22 @@ public:
     bool CreateTable(const std::string& name, const std::string& columns) override {
         const std::vector<std::string> lines = {"CREATE TABLE " + name, "(" + columns + ")"};
         try {
-            RunStatement(Conn(), SqlTextOf(lines));
+            RunStatement(Conn(), LinesToText(lines));
         } catch (const std::exception& e) {
-            RaiseWithPrefix("Error creating table\r\n" + SqlTextOf(lines) + "\r\n", e);
+            RaiseWithPrefix("Error creating table\r\n" + LinesToText(lines) + "\r\n", e);
         }
         const std::vector<std::string> grant = {"GRANT ALL ON " + name + " TO PUBLIC"};
         try {
             Grant(name);
         } catch (const std::exception& e) {
-            RaiseWithPrefix("Error creating table\r\n" + SqlTextOf(grant) + "\r\n", e);
+            RaiseWithPrefix("Error creating table\r\n" + LinesToText(grant) + "\r\n", e);
         }
         return true;
     }
 
     bool CreateTempTable(const std::string& name, const std::string& columns, TDbType) override {
         try {
-            RunStatement(Conn(), SqlTextOf({"CREATE TABLE " + name, "(" + columns + ")"}));
+            RunStatement(Conn(), LinesToText({"CREATE TABLE " + name, "(" + columns + ")"}));
             Grant(name);
         } catch (const std::exception& e) {
             RaiseWithPrefix("Error making temp table\r\n", e);

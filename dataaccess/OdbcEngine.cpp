@@ -1,8 +1,6 @@
 // Interface kind 2 on ODBC: the routines and messages of the ADO kind the suite
 // was written for. The settings' ADO connection string is mapped to ODBC when the
 // connection is made (ConnectionString.h).
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "dataaccess/ConnectionString.h"
 #include "dataaccess/HostDataBase.h"
@@ -21,21 +19,6 @@ namespace {
 constexpr int kRoutineTimeout = 3000;
 // Seconds a statement of TVkQuery may run.
 constexpr int kCommandTimeout = 600;
-
-std::string HmacSha256Hex(const std::string& key, const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-              reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &len))
-        throw EStratumError("Unable to derive the host password");
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
 
 class TOdbcEngine final : public THostEngine {
 public:
@@ -134,11 +117,11 @@ public:
         const std::string target = quoted ? "stratum.\"" + name + "\"" : name;
         const std::vector<std::string> lines = {"CREATE TABLE " + target, "(" + columns + ")"};
         try {
-            RunStatement(Conn(), SqlTextOf(lines), kRoutineTimeout);
+            RunStatement(Conn(), LinesToText(lines), kRoutineTimeout);
             if (Conn().SupportsGrant())
                 RunStatement(Conn(), "GRANT ALL ON " + target + " TO PUBLIC", kRoutineTimeout);
         } catch (const std::exception& e) {
-            RaiseWithPrefix("Error creating table\r\n" + SqlTextOf(lines) + "\r\n", e);
+            RaiseWithPrefix("Error creating table\r\n" + LinesToText(lines) + "\r\n", e);
         }
         return true;
     }
@@ -146,7 +129,7 @@ public:
     bool CreateTempTable(const std::string& name, const std::string& columns, TDbType) override {
         const std::vector<std::string> lines = {"CREATE TABLE " + name, "(" + columns + ")"};
         try {
-            RunStatement(Conn(), SqlTextOf(lines), kRoutineTimeout);
+            RunStatement(Conn(), LinesToText(lines), kRoutineTimeout);
             if (Conn().SupportsGrant())
                 RunStatement(Conn(), "GRANT ALL ON " + name + " TO PUBLIC", kRoutineTimeout);
         } catch (const std::exception& e) {
@@ -193,10 +176,10 @@ public:
                      "where table_schema = 'stratum'", "AND table_name = " + SQLLiteral(table)};
         }
         try {
-            const TDbValue v = FirstValue(conn, SqlTextOf(lines), kRoutineTimeout);
+            const TDbValue v = FirstValue(conn, LinesToText(lines), kRoutineTimeout);
             return !v.IsNull() && v.AsInt64() > 0;
         } catch (const std::exception& e) {
-            RaiseWithPrefix("Error running SQL\r\n" + SqlTextOf(lines) + "\r\n", e);
+            RaiseWithPrefix("Error running SQL\r\n" + LinesToText(lines) + "\r\n", e);
         }
     }
 
@@ -204,33 +187,14 @@ protected:
     int RoutineTimeout() const override { return kRoutineTimeout; }
 
 private:
-    // The connection made on first use, with the session rules of the ADO kind.
+    // The connection made on first use, with the connection string the session
+    // decided (the host systems' login rules are applied before this) and the
+    // session's password in it.
     void Create() {
         created_ = true;
-        IHostSession& session = host_.Session();
         std::string cs = host_.ConnectionString();
-        const std::string password = session.SessionPassword();
+        const std::string password = host_.Session().SessionPassword();
         if (cs.find(password) == std::string::npos) cs = ReplacePasswordItem(cs, password);
-
-        const std::string alias = session.SessionAlias();
-        const bool vision = alias.find("Vision") != std::string::npos;
-        if (session.SessionLoginName() == "STRATUMADMIN" && vision) {
-            const std::string login = "VANTOR_" + FormatDateTime("yyyymmddhhnnss", Now());
-            session.SetSessionLoginName(login);
-            cs = ReplaceAll(cs, "STRATUMADMIN", login);
-        }
-        const std::string login = session.SessionLoginName();
-        if (login.find("VANTOR") != std::string::npos && vision) {
-            const std::string derived = HmacSha256Hex(session.HostSupplierKey(), login);
-            session.SetSessionPassword(derived);
-            session.CopySessionLoginToSuiteParams();
-            cs = ReplacePasswordItem(cs, derived);
-            host_.SetConnectionStringForAll(cs);
-        }
-        if (login.find("vantor") != std::string::npos && alias == "Microtest") {
-            session.CopySessionLoginToSuiteParams();
-            host_.SetConnectionStringForAll(cs);
-        }
         Connect(cs);
     }
 

@@ -6,32 +6,6 @@
 
 namespace stratum {
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) {
-        text += l;
-        text += "\r\n";
-    }
-    return text;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) lines.push_back(cur);
-    return lines;
-}
-
 std::string RewriteSubstring(const std::string& text) {
     static const std::string kKey = "SUBSTRING(";
     std::string result;
@@ -56,7 +30,7 @@ std::string RewriteSubstring(const std::string& text) {
 }
 
 std::string AdjustDialect(const std::vector<std::string>& lines, bool upperCase, TDbType type) {
-    std::string text = JoinLines(lines);
+    std::string text = LinesToText(lines);
     if (upperCase) text = UpperOutsideQuotes(text);
     if (SqlServerStyle(type)) {
         text = ReplaceAll(text, "||", "+");
@@ -73,9 +47,9 @@ std::string TranslatePlaceholders(const std::string& s,
     const size_t n = s.size();
     size_t i = 0;
     auto isIdentStart = [](char c) {
-        return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+        return IsAsciiAlpha(c) || c == '_';
     };
-    auto isIdent = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto isIdent = [](char c) { return IsAsciiAlnum(c) || c == '_'; };
     while (i < n) {
         const char c = s[i];
         if (c == '\'' || c == '"' || c == '`' || c == '[') {

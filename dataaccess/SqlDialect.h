@@ -40,10 +40,4 @@ std::string TranslatePlaceholders(const std::string& text,
                                   const std::function<std::string(int)>& marker,
                                   int* count = nullptr);
 
-// Lines joined with CR LF after each line, as the SQL property of the platform's
-// query components gave its text.
-std::string JoinLines(const std::vector<std::string>& lines);
-// A text split into lines at CR LF, LF or CR (a final line break gives no empty line).
-std::vector<std::string> SplitLines(const std::string& text);
-
 }  // namespace stratum

@@ -14,19 +14,13 @@
 #include <thread>
 
 #include "dataaccess/DateCodec.h"
+#include "functions/StringFuncs.h"
 
 namespace stratum {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool StartsWithNoCase(const char* text, const char* prefix) { return StartsWithAsciiText(text, prefix); }
 
 [[noreturn]] void Fail(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -91,7 +85,7 @@ void DescribeColumn(sqlite3* db, sqlite3_stmt* st, int i, bool hasRow, TDbColumn
     col.name = name ? name : "";
     const char* declared = sqlite3_column_decltype(st, i);
     col.declaredType = declared ? declared : "";
-    const std::string d = Upper(col.declaredType);
+    const std::string d = AsciiUpperCase(col.declaredType);
     ParseSize(d, col);
     auto has = [&](const char* part) { return d.find(part) != std::string::npos; };
 
@@ -624,8 +618,8 @@ size_t TryEscape(const std::string& s, size_t pos, std::string& out) {
     const size_t n = s.size();
     while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
     size_t k = i;
-    while (k < n && std::isalpha(static_cast<unsigned char>(s[k]))) ++k;
-    const std::string kind = Upper(s.substr(i, k - i));
+    while (k < n && IsAsciiAlpha(s[k])) ++k;
+    const std::string kind = AsciiUpperCase(s.substr(i, k - i));
     if (kind != "D" && kind != "T" && kind != "TS") return 0;
     if (k >= n || (s[k] != ' ' && s[k] != '\t' && s[k] != '\'' && s[k] != '"')) return 0;
     while (k < n && (s[k] == ' ' || s[k] == '\t')) ++k;

@@ -15,7 +15,7 @@ namespace {
 bool IsPlainIdentifier(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        if (!IsAsciiAlnum(c) && c != '_') return false;
     return true;
 }
 
@@ -79,11 +79,11 @@ public:
         if (TableExists(name, host_.DBName())) return false;
         const std::vector<std::string> lines = {"CREATE TABLE " + name, "(" + columns + ")"};
         try {
-            RunStatement(Conn(), SqlTextOf(lines));
+            RunStatement(Conn(), LinesToText(lines));
             // SQLite has no GRANT: every connection to the file may use the table.
             if (Conn().SupportsGrant()) RunStatement(Conn(), "GRANT ALL ON " + name + " TO PUBLIC");
         } catch (const std::exception& e) {
-            RaiseWithPrefix("Error creating table " + name + "\r\n" + SqlTextOf(lines), e);
+            RaiseWithPrefix("Error creating table " + name + "\r\n" + LinesToText(lines), e);
         }
         return true;
     }
@@ -100,9 +100,9 @@ public:
             (type == TDbType::FileTables ? "CREATE TEMP TABLE " : "CREATE TABLE ") + name,
             "(" + columns + ")"};
         try {
-            RunStatement(Conn(), SqlTextOf(lines));
+            RunStatement(Conn(), LinesToText(lines));
         } catch (const std::exception& e) {
-            RaiseWithPrefix("Error making table\r\n" + SqlTextOf(lines), e);
+            RaiseWithPrefix("Error making table\r\n" + LinesToText(lines), e);
         }
         if (Conn().SupportsGrant()) {
             try {

@@ -1,4 +1,5 @@
 #include "dataaccess/SuiteSchema.h"
+#include "functions/StringFuncs.h"
 
 #include <cctype>
 
@@ -57,7 +58,7 @@ std::vector<std::string> SplitSqlScript(const std::string& s) {
         } else if (c == '$') {
             // $tag$ ... $tag$ (the tag may be empty).
             size_t e = i + 1;
-            while (e < n && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '_')) ++e;
+            while (e < n && (IsAsciiAlnum(s[e]) || s[e] == '_')) ++e;
             if (e < n && s[e] == '$') {
                 const std::string tag = s.substr(i, e - i + 1);
                 size_t close = s.find(tag, e + 1);

@@ -102,14 +102,12 @@ void TVkQuery::RequireKnownKind(const char* operation) const {
 // ---------------------------------------------------------------------------
 // SQL text
 
-const std::vector<std::string>& TVkQuery::GetSQL() const {
+std::vector<std::string> TVkQuery::GetSQL() const {
     RequireKnownKind("GetSQL");
-    return sql_;
+    return TextToLines(sql_);
 }
 
-std::string TVkQuery::SQLText() const { return JoinLines(sql_); }
-
-void TVkQuery::SetSQLDirect(const std::vector<std::string>& lines, bool suitePlaceholders) {
+void TVkQuery::SetSQLDirectText(const std::string& text, bool suitePlaceholders) {
     // A new text: the old result, its saved fields and its parameter values go.
     if (dataset_) {
         dataset_->Close();
@@ -117,24 +115,28 @@ void TVkQuery::SetSQLDirect(const std::vector<std::string>& lines, bool suitePla
     }
     recordCount_ = 0;
     paramValues_.clear();
-    sql_ = lines;
-    engineText_ = JoinLines(lines);
+    sql_ = LinesToText(TextToLines(text));
+    engineText_ = sql_;
     suitePlaceholders_ = suitePlaceholders;
 }
 
-void TVkQuery::SetSQL(const std::vector<std::string>& lines) {
+void TVkQuery::SetSQLDirect(const std::vector<std::string>& lines, bool suitePlaceholders) {
+    SetSQLDirectText(LinesToText(lines), suitePlaceholders);
+}
+
+void TVkQuery::SetSQLText(const std::string& text) {
     // The data service library takes its text with the same adjustments as ODBC.
     const THostEngine* engine = Engine();
     if (DataService() || (engine && engine->AdjustsDialect())) {
-        const std::string text = AdjustDialect(lines, host_->UpperCaseADOSQL(), DbType());
-        SetSQLDirect(SplitLines(text));
-        engineText_ = text;
+        const std::string adjusted = AdjustDialect(TextToLines(text), host_->UpperCaseADOSQL(), DbType());
+        SetSQLDirectText(adjusted);
+        engineText_ = adjusted;
     } else {
-        SetSQLDirect(lines);
+        SetSQLDirectText(text);
     }
 }
 
-void TVkQuery::SetSQLText(const std::string& text) { SetSQL(SplitLines(text)); }
+void TVkQuery::SetSQL(const std::vector<std::string>& lines) { SetSQLText(LinesToText(lines)); }
 
 void TVkQuery::SetParamSQL(const std::vector<std::string>& lines) {
     SetSQL(lines);
@@ -450,7 +452,7 @@ void TVkQuery::ExecuteWithFunctions() {
     }
     IDbConnection& conn = Connection();
     const std::string insertText =
-        TranslatePlaceholders(JoinLines(lines), [&](int i) { return conn.ParamMarker(i); });
+        TranslatePlaceholders(LinesToText(lines), [&](int i) { return conn.ParamMarker(i); });
     auto insert = conn.Prepare(insertText);
     if (CommandTimeout() > 0) insert->SetTimeout(CommandTimeout());
 

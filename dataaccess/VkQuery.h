@@ -67,17 +67,19 @@ public:
     TDbType DbType() const;       // the same as TDbType
     TDbInterface Interface() const;  // the host database's interface kind
 
-    // The statement text as lines (after the dialect adjustments of kinds 2 and 3).
-    const std::vector<std::string>& GetSQL() const;
-    std::string SQLText() const;
+    // The statement text, kept as one text whose every line ends with CR LF
+    // (after the dialect adjustments of kinds 2 and 3); as lines for the log.
+    const std::string& SQLText() const { return sql_; }
+    std::vector<std::string> GetSQL() const;
     // Kinds 2 and 3: upper-casing outside quotes (UpperCaseADOSQL) and, for types 2
     // and 5, "||" -> "+" and the SUBSTRING rewrite. Other kinds: as written.
-    void SetSQL(const std::vector<std::string>& lines);
-    // The text split into lines at its line breaks, then as SetSQL.
     void SetSQLText(const std::string& text);
+    // The lines joined with CR LF, then as SetSQLText (statements the suite builds line by line).
+    void SetSQL(const std::vector<std::string>& lines);
     // As SetSQL, for statements the suite builds with its own ":Name" placeholders.
     void SetParamSQL(const std::vector<std::string>& lines);
     // Sets the text as written, without the dialect adjustments.
+    void SetSQLDirectText(const std::string& text, bool suitePlaceholders = false);
     void SetSQLDirect(const std::vector<std::string>& lines, bool suitePlaceholders = false);
 
     void Open();
@@ -160,7 +162,7 @@ private:
     int CountKeepingCurrentRow();
 
     THostDataBase* host_;
-    std::vector<std::string> sql_;
+    std::string sql_;
     std::string engineText_;     // the text handed to the engine
     bool suitePlaceholders_ = false;
     std::unique_ptr<TDataSet> dataset_;        // the result set of kinds 0, 1, 2, 4

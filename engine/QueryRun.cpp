@@ -93,7 +93,7 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
         if (at == std::string::npos) continue;
         const size_t after = at + placeholder.size();
         // A whole name: "$TODAY" is not the start of "$TODAYINT".
-        if (after < upper.size() && (std::isalnum(static_cast<unsigned char>(upper[after])) || upper[after] == '_'))
+        if (after < upper.size() && (IsAsciiAlnum(upper[after]) || upper[after] == '_'))
             continue;
         missing("System parameters and query functions ($" + std::string(name) + ") are");
     }
@@ -121,7 +121,7 @@ void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
         bool onlyDateCharacters = !content.empty();
         for (char c : content) {
             if (c == '/') ++separators;
-            else if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') onlyDateCharacters = false;
+            else if (!IsAsciiDigit(c) && c != '.') onlyDateCharacters = false;
         }
         TDateTime value = 0;
         if (onlyDateCharacters && separators == 2 && TryStrToDate(content, value)) {

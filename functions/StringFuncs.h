@@ -175,4 +175,13 @@ int64_t Base64ToInt64(std::string_view s);    // 11 characters, modulo 2^64
 // empty for a column before the first.
 std::string ColumnLetters(int column, bool zeroBased = false);
 
+// ---- lines ----------------------------------------------------------------------
+
+// The platform's rule for turning a text into lines: a line ends at CR LF, LF
+// or a lone CR; a break at the very end adds no empty line.
+std::vector<std::string> TextToLines(std::string_view text);
+// Every line followed by CR LF (so the Windows line ends of stored files come
+// back whatever ends the text had when it was split).
+std::string LinesToText(const std::vector<std::string>& lines);
+
 }  // namespace stratum

@@ -1,11 +1,12 @@
 #include "query/QueryStore.h"
 
 #include "dataaccess/HostDataBase.h"
+#include "dataaccess/SqlDialect.h"
 #include "functions/StratumError.h"
 
 namespace stratum {
 
-bool QuotedSuite(const THostDataBase& db) { return db.IntDBType() == 7; }
+bool QuotedSuite(const THostDataBase& db) { return SuiteTablesQuoted(db.DbType()); }
 
 std::string SuiteTable(bool quoted, std::string_view name) {
     return quoted ? "stratum.\"" + std::string(name) + "\"" : std::string(name);

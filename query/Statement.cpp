@@ -4,39 +4,6 @@
 
 namespace stratum {
 
-// ---- lines ---------------------------------------------------------------------
-
-std::vector<std::string> TextToLines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    const size_t n = text.size();
-    while (start < n) {
-        size_t i = start;
-        while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
-        lines.emplace_back(text.substr(start, i - start));
-        if (i < n && text[i] == '\r') {
-            ++i;
-            if (i < n && text[i] == '\n') ++i;
-        } else if (i < n) {
-            ++i;
-        }
-        start = i;
-    }
-    return lines;
-}
-
-std::string LinesToText(const std::vector<std::string>& lines) {
-    std::string out;
-    size_t size = 0;
-    for (const auto& l : lines) size += l.size() + 2;
-    out.reserve(size);
-    for (const auto& l : lines) {
-        out += l;
-        out += "\r\n";
-    }
-    return out;
-}
-
 // ---- statements --------------------------------------------------------------------
 
 TStatement::TStatement(IStatementOwner* owner) : owner_(owner) {

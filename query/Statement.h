@@ -4,8 +4,6 @@
 // text, flags and its kind. Running a statement (its TVkQuery, LOAD DATA parts,
 // the text last sent) belongs to the run driver's statement run in engine/.
 //
-// The line helpers that give SQL and description texts the platform's line
-// rules sit here too: a statement and its query both need them.
 #pragma once
 
 #include <memory>
@@ -15,17 +13,9 @@
 
 #include "query/StatementType.h"
 #include "functions/Guid.h"
+#include "functions/StringFuncs.h"
 
 namespace stratum {
-
-// ---- lines ---------------------------------------------------------------------
-
-// The platform's rule for turning a text into lines: a line ends at CR LF, LF
-// or a lone CR; a break at the very end adds no empty line.
-std::vector<std::string> TextToLines(std::string_view text);
-// Every line followed by CR LF (so the Windows line ends of stored files come
-// back whatever ends the text had when it was split).
-std::string LinesToText(const std::vector<std::string>& lines);
 
 // ---- statements --------------------------------------------------------------------
 

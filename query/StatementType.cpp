@@ -1,4 +1,5 @@
 #include "query/StatementType.h"
+#include "functions/StringFuncs.h"
 
 #include <cctype>
 
@@ -11,8 +12,7 @@ bool Has(const std::string& upper, std::string_view what) { return upper.find(wh
 }  // namespace
 
 TStatementType DeriveStatementType(std::string_view text) {
-    std::string upper(text);
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = AsciiUpperCase(text);
 
     if (Has(upper, "CREATE ")) {
         if (Has(upper, "TABLE ")) return TStatementType::CreateTempTable;
@@ -64,11 +64,7 @@ std::string StatementTypeText(TStatementType type) {
 TStatementType StatementTypeFromText(std::string_view text) {
     for (const auto& n : kNames) {
         const std::string_view want(n.text);
-        if (want.size() != text.size()) continue;
-        bool same = true;
-        for (size_t i = 0; same && i < want.size(); ++i)
-            same = std::toupper(static_cast<unsigned char>(want[i])) == std::toupper(static_cast<unsigned char>(text[i]));
-        if (same) return n.type;
+        if (SameAsciiText(want, text)) return n.type;
     }
     return TStatementType::NotSet;
 }

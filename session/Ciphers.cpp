@@ -1,4 +1,5 @@
 #include "session/Ciphers.h"
+#include "functions/StringFuncs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,7 +96,7 @@ std::optional<std::string> Base64Decode(std::string_view text) {
     for (size_t i = 0; i < clean.size(); ++i) {
         const char c = clean[i];
         const bool pad = c == '=' && i + 2 >= clean.size();
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || pad)) return std::nullopt;
+        if (!(IsAsciiAlnum(c) || c == '+' || c == '/' || pad)) return std::nullopt;
     }
     std::string out(clean.size() / 4 * 3 + 3, '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -120,17 +120,16 @@ std::string TDataModuleSQL::UtilityText() {
     return utilityText_;
 }
 
-void TDataModuleSQL::CopySessionLoginToSuiteParams() {
+void TDataModuleSQL::TakeHostLogin(const std::string& loginName, const std::string& password) {
+    loginName_ = loginName;
+    password_ = password;
     params_.SetLoginName(loginName_);
     params_.SetPassword(password_);
 }
 
-void TDataModuleSQL::SetConnectionStringForAllHosts(const std::string& connectionString) {
-    THostDatabaseList& list = params_.HostDatabases();
-    for (int i = 0; i < list.Count(); ++i) list.Items(i).SetConnectionString(connectionString);
-}
-
 std::string TDataModuleSQL::SessionAlias() const { return params_.Alias(); }
+
+bool TDataModuleSQL::MainHostUsesStaticCursors() const { return params_.MainHostDatabase().StaticCursors(); }
 
 std::string TDataModuleSQL::MainHostSystemName() const { return params_.MainHostDatabase().DBName(); }
 
@@ -149,7 +148,7 @@ bool TDataModuleSQL::Login(const std::string& systemName, const std::string& log
     loginName_ = loginName;
     password_ = password;
     loggedIn_ = false;
-    TSessionLogin login(params_, *suiteDatabase_, *this);
+    TSessionLogin login(*this);
     const bool ok = login.Run(systemName, message, errorNumber);
     if (login.SuiteLoginTried()) connected_.store(login.SuiteConnected());
 
@@ -170,43 +169,6 @@ void TDataModuleSQL::DisconnectAll() {
     THostDatabaseList& hosts = params_.HostDatabases();
     for (int i = 0; i < hosts.Count(); ++i) hosts.Items(i).Disconnect();
     connected_.store(false);
-}
-
-TField& TDataModuleSQL::FindField(const std::string& name, TDataSet& dataSet) {
-    if (TField* f = dataSet.FindField(name)) return *f;
-    // A number with an optional minus sign.
-    auto number = [](const std::string& text, int& n) {
-        if (text.empty() || text == "-" || !IsNumeric(text) || text.find_first_of(".", 0) != std::string::npos ||
-            text.find('-', 1) != std::string::npos)
-            return false;
-        try {
-            n = std::stoi(text);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
-    const int kind = params_.MainHostDatabase().DBInterface();
-    TField* found = nullptr;
-    int n = 0;
-    if (kind == 1 || kind == 2) {
-        const std::string rest = ReplaceFirst(name, "COLUMN", "");
-        if (number(rest, n)) {
-            if (n >= 1 && n <= dataSet.FieldCount()) found = &dataSet.Fields(n - 1);
-        }
-    } else if (kind == 0) {
-        if (name == "COUNT") {
-            for (int i = 0; i < dataSet.FieldCount() && !found; ++i)
-                if (dataSet.Fields(i).FieldName().find("COUNT_") != std::string::npos) found = &dataSet.Fields(i);
-        } else if (number(ReplaceFirst(name, "F_", ""), n)) {
-            // The n-th (1-based) of the fields named "COLUMN...".
-            int seen = 0;
-            for (int i = 0; i < dataSet.FieldCount() && !found; ++i)
-                if (dataSet.Fields(i).FieldName().rfind("COLUMN", 0) == 0 && ++seen == n) found = &dataSet.Fields(i);
-        }
-    }
-    if (!found) throw EVkFindField("Cannot find field : " + name);
-    return *found;
 }
 
 // --- report event handler ----------------------------------------------------------

@@ -28,11 +28,6 @@ class TPermissions;
 class TDataSet;
 class TField;
 
-// A field a grid or an output object names is not in its data set.
-class EVkFindField : public EStratumError {
-public:
-    using EStratumError::EStratumError;
-};
 class TVkQuery;
 class IVKSClient;
 
@@ -69,11 +64,6 @@ public:
     // The suite database's tables: PARAMS, stored files, permissions, passwords.
     TSuiteStore& Store() { return store_; }
     std::unique_ptr<TVkQuery> NewQuery();
-    // The data set's field of that name (ignoring case), else the fallbacks of
-    // the main host database's kind: "COLUMN<n>" as the n-th field (kinds 1
-    // and 2); "COUNT" as the first "COUNT_" field and "F_<n>" as the n-th
-    // "COLUMN" field (kind 0). Raises EVkFindField "Cannot find field : " + name.
-    TField& FindField(const std::string& name, TDataSet& dataSet);
     void DisconnectAll();
 
     void ReportRun(const std::string& guid);
@@ -92,14 +82,13 @@ public:
     // IHostSession
     std::string SessionLoginName() const override { return loginName_; }
     std::string SessionAlias() const override;
+    bool MainHostUsesStaticCursors() const override;
     std::string SessionPassword() const override { return password_; }
-    void SetSessionLoginName(const std::string& name) override { loginName_ = name; }
-    void SetSessionPassword(const std::string& password) override { password_ = password; }
-    void CopySessionLoginToSuiteParams() override;
-    void SetConnectionStringForAllHosts(const std::string& connectionString) override;
+    // The login a host system's rule gave (THostLoginPolicy): the session and
+    // the suite parameters take it.
+    void TakeHostLogin(const std::string& loginName, const std::string& password);
     std::string MainHostSystemName() const override;
     int SuiteDatabaseType() const override;
-    std::string HostSupplierKey() const override { return settings_.hostSupplierKey; }
     std::string MySQLUser() const override { return settings_.mySQLUser; }
     std::string MySQLPassword() const override { return settings_.mySQLPassword; }
     const TRunnerSettings& Settings() const { return settings_; }

@@ -1,4 +1,5 @@
 #include "session/SQLUser.h"
+#include "functions/StringFuncs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +11,7 @@ namespace stratum {
 
 namespace {
 
-int CompareText(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int x = std::toupper(static_cast<unsigned char>(a[i]));
-        const int y = std::toupper(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
+int CompareText(const std::string& a, const std::string& b) { return CompareAsciiText(a, b); }
 
 // Errors of the host system's search calls are reported, never raised.
 void ReportError(const std::string& message, int number) { VantorLog().Log(message, number, "", lsError); }

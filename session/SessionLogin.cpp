@@ -5,6 +5,8 @@
 #include "dataaccess/HostDataBase.h"
 #include "functions/StratumError.h"
 #include "functions/VantorLog.h"
+#include "session/DataModuleSQL.h"
+#include "session/HostLoginPolicy.h"
 #include "session/StratumParams.h"
 
 namespace stratum {
@@ -15,8 +17,17 @@ namespace {
 void DebugResult(const std::string& what, bool ok) { VantorLog().Log(what, 3, ok ? "True" : "False", lsDebug); }
 }  // namespace
 
-TSessionLogin::TSessionLogin(TStratumParams& params, THostDataBase& suite, IHostSession& session)
-    : params_(params), suite_(suite), session_(session) {}
+TSessionLogin::TSessionLogin(TDataModuleSQL& dm) : dm_(dm), params_(dm.Params()), suite_(dm.SuiteDatabase()) {}
+
+void TSessionLogin::ApplyHostLoginPolicy(THostDataBase& db) {
+    const THostLogin login = DecideOdbcHostLogin(dm_.SessionAlias(), dm_.SessionLoginName(), dm_.SessionPassword(),
+                                                 db.ConnectionString(), dm_.Settings().hostSupplierKey, Now());
+    if (login.sessionLoginChanged) dm_.TakeHostLogin(login.loginName, login.password);
+    if (login.shareWithAllHosts) {
+        THostDatabaseList& hosts = params_.HostDatabases();
+        for (int i = 0; i < hosts.Count(); ++i) hosts.Items(i).SetConnectionString(login.connectionString);
+    }
+}
 
 std::pair<std::string, std::string> TSessionLogin::SuiteCredentials(bool vantorISC4, bool visOLEDb,
                                                                     const std::string& loginName,
@@ -50,8 +61,8 @@ bool TSessionLogin::Run(const std::string& systemName, std::string& message, int
         DebugResult("Result of DB Read Params", ok);
     }
     if (ok) {
-        const auto [user, pass] = SuiteCredentials(params_.VantorISC4(), params_.VisOLEDb(), session_.SessionLoginName(),
-                                                   session_.SessionPassword(), params_.IBLogin(), params_.IBPassword());
+        const auto [user, pass] = SuiteCredentials(params_.VantorISC4(), params_.VisOLEDb(), dm_.SessionLoginName(),
+                                                   dm_.SessionPassword(), params_.IBLogin(), params_.IBPassword());
         suiteLoginTried_ = true;
         try {
             ok = suite_.Login(user, pass);
@@ -74,7 +85,8 @@ bool TSessionLogin::Run(const std::string& systemName, std::string& message, int
             THostDataBase& db = hosts.Items(i);
             std::string cause;
             try {
-                ok = db.Login(session_.SessionLoginName(), session_.SessionPassword());
+                if (db.Interface() == TDbInterface::Odbc) ApplyHostLoginPolicy(db);
+                ok = db.Login(dm_.SessionLoginName(), dm_.SessionPassword());
             } catch (const std::exception& e) {
                 cause = e.what();
                 ok = false;
@@ -87,7 +99,7 @@ bool TSessionLogin::Run(const std::string& systemName, std::string& message, int
         DebugResult("Result of Host DB Login", ok);
     }
     if (ok) {
-        ok = params_.CheckLoginAndPassword(session_.SessionLoginName(), session_.SessionPassword(), errorNumber, message);
+        ok = params_.CheckLoginAndPassword(dm_.SessionLoginName(), dm_.SessionPassword(), errorNumber, message);
         DebugResult("Result of Stratum CheckLoginAndPassword", ok);
     }
     return ok;

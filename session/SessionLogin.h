@@ -4,8 +4,10 @@
 // and the suite user's login name and password. The first step that fails
 // stops the login with its message and number; nothing after it is tried.
 //
-// It decides nothing about the session's state: the session data module sets
-// the login name and password before, and records the outcome after.
+// The session data module sets the login name and password before, and records
+// the outcome after. Before a host database of the ODBC kind connects, the host
+// system's login rules (THostLoginPolicy) decide its login, password and
+// connection string, which the session then takes.
 #pragma once
 
 #include <string>
@@ -13,15 +15,14 @@
 
 namespace stratum {
 
-class IHostSession;
+class TDataModuleSQL;
 class THostDataBase;
 class TStratumParams;
 
 class TSessionLogin {
 public:
-    // session: the credentials the host databases log in with, as they are at
-    // each step (a host system's rules may change them while connecting).
-    TSessionLogin(TStratumParams& params, THostDataBase& suite, IHostSession& session);
+    // The data module's suite database, parameters and credentials.
+    explicit TSessionLogin(TDataModuleSQL& dm);
 
     bool Run(const std::string& systemName, std::string& message, int& errorNumber);
 
@@ -40,9 +41,13 @@ public:
                                                                 const std::string& ibPassword);
 
 private:
+    // The host system's login rules for a host database of the ODBC kind,
+    // applied at every login, before the host database connects.
+    void ApplyHostLoginPolicy(THostDataBase& db);
+
+    TDataModuleSQL& dm_;
     TStratumParams& params_;
     THostDataBase& suite_;
-    IHostSession& session_;
     bool suiteLoginTried_ = false;
     bool suiteConnected_ = false;
 };

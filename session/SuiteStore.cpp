@@ -1,6 +1,7 @@
 #include "session/SuiteStore.h"
 
 #include "dataaccess/DbDriver.h"
+#include "dataaccess/SqlDialect.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "session/Permissions.h"
@@ -33,7 +34,7 @@ TSuiteStore::TSuiteStore(THostDataBase& suite, std::string passphrase,
                          std::function<void(const std::string& message, int number)> showError)
     : suite_(suite), passphrase_(std::move(passphrase)), showError_(std::move(showError)) {}
 
-bool TSuiteStore::Quoted() const { return suite_.IntDBType() == 7; }
+bool TSuiteStore::Quoted() const { return SuiteTablesQuoted(suite_.DbType()); }
 
 bool TSuiteStore::ExecSQL(const std::string& sql) { return suite_.ExecSQL(sql); }
 bool TSuiteStore::TableExists(const std::string& name) { return suite_.TableExists(name); }
@@ -42,10 +43,10 @@ TDbValue TSuiteStore::SelectValue(const std::string& sql) { return suite_.Select
 
 std::string TSuiteStore::NewTempTableName() {
     std::string sql;
-    const int type = suite_.IntDBType();
-    if (type == 2 || type == 5)
+    const TDbType type = suite_.DbType();
+    if (SqlServerStyle(type))
         sql = "DECLARE @ttno INT\r\nEXECUTE GET_TTNO @ttno OUTPUT\r\nselect TTNO = @ttno";
-    else if (type == 7)
+    else if (SuiteTablesQuoted(type))
         sql = "select nextval('stratum.\"TTNUMBER_GEN\"')";
     else
         sql = "select TTNO from GET_TTNO";
@@ -65,7 +66,7 @@ namespace {
 // itself, so that is refused rather than answered wrongly.
 std::string ParamsValue(const THostDataBase& suite, bool quoted) {
     if (quoted) return "\"VALUE\"";
-    if (suite.DBInterface() == 1) {
+    if (suite.Interface() == TDbInterface::Firebird) {
         if (suite.SQLDialect() != 3)
             throw EStratumError(
                 "The PARAMS table of a Firebird suite database needs SQL dialect 3 (SQLDialect=3 in "

@@ -182,5 +182,36 @@ TEST_F(DataSetOnSqlite, AResultOutlivingItsConnectionFailsCleanly) {
     ds_.Close();  // and closing it is safe
 }
 
+TEST(FindFieldOrFallback, FallsBackByTheHostDatabaseKind) {
+    TDataSet ds;
+    for (const char* name : {"PATIENTID", "COLUMN1", "COUNT_OF_X", "COLUMN2", "SURNAME"})
+        ds.FieldDefs().push_back(TFieldDef{name, TFieldType::String, 20, false});
+    ds.CreateDataSet();
+    struct Case {
+        int kind;
+        const char* name;
+        const char* field;  // nullptr: not found
+    } cases[] = {
+        {0, "surname", "SURNAME"},      {0, "COUNT", "COUNT_OF_X"},  {0, "count", nullptr},
+        {0, "F_2", "COLUMN2"},          {0, "F_1", "COLUMN1"},       {0, "F_3", nullptr},
+        {0, "COLUMN3", nullptr},        {2, "COLUMN3", "COUNT_OF_X"}, {1, "COLUMN5", "SURNAME"},
+        {2, "COLUMN6", nullptr},        {2, "COLUMN0", nullptr},     {4, "COLUMN3", nullptr},
+        {2, "COLUMNX", nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.field) {
+            EXPECT_EQ(FindFieldOrFallback(ds, c.name, ToDbInterface(c.kind)).FieldName(), c.field)
+                << c.kind << " " << c.name;
+        } else {
+            try {
+                FindFieldOrFallback(ds, c.name, ToDbInterface(c.kind));
+                ADD_FAILURE() << "found " << c.name << " on kind " << c.kind;
+            } catch (const EVkFindField& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Cannot find field : ") + c.name);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace stratum

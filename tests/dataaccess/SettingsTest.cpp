@@ -9,6 +9,7 @@
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
+#include "functions/StringFuncs.h"
 #include "functions/VantorLog.h"
 #include "tests/support/TempDir.h"
 
@@ -244,7 +245,7 @@ TEST(SqlDialect, SetSqlRewritesForTheOdbcKind) {
         db.SetUpperCaseADOSQL(c.upper);
         TVkQuery q(db);
         q.SetSQLText(c.in);
-        EXPECT_EQ(q.GetSQL(), SplitLines(c.out)) << c.in;
+        EXPECT_EQ(q.GetSQL(), TextToLines(c.out)) << c.in;
     }
     // Other kinds keep the text as written.
     THostDataBase sqlite;

@@ -112,6 +112,50 @@ void CheckSuiteServices(TDataModuleSQL& dm) {
     EXPECT_EQ(dm.Store().GetParam("Repository1", "Hint", "none"), "none");
 }
 
+TEST_F(Session, AVisionLoginConnectsOdbcHostDatabasesWithTheDerivedPassword) {
+    // A Vision site whose host database is reached through ODBC, logged in to
+    // as a derived login: the session decides the host login before the host
+    // database connects, and the host database connects with it.
+    root_ = fs::temp_directory_path() / ("session-" + std::to_string(::getpid()) + "-vision");
+    fs::remove_all(root_);
+    TInstallationOptions o;
+    o.folder = root_.string();
+    o.alias = "VisionDemo";
+    o.loginName = "VANTOR_1";
+    o.password = "Typed-Pass-1";
+    o.demoPatientCount = 5;
+    inst_ = CreateInstallation(o);
+    {
+        TIniFile ini(inst_.settingsFile);
+        ini.WriteInteger("HostDB", "Interface", 2);
+        ini.WriteInteger("HostDB", "IntDBType", 6);
+        ini.WriteString("HostDB", "ConnectionString",
+                        "Driver=SQLite3;Database=" + inst_.hostDatabase + ";UID=VANTOR_1;Password=old");
+    }
+    ::setenv("QVNRUNNER_HOME", inst_.home.c_str(), 1);
+    params_ = std::make_unique<TStratumParams>();
+    dm_ = std::make_unique<TDataModuleSQL>(*params_, nullptr);
+    params_->SetAlias("VisionDemo");
+    std::string message;
+    int error = 0;
+    ASSERT_TRUE(params_->ReadPersistedLogin(message)) << message;
+    ASSERT_EQ(params_->Password(), "Typed-Pass-1");
+    const bool ok = dm_->Login(params_->SystemName(), params_->LoginName(), params_->Password(), message, error);
+
+    const std::string derived = HmacSha256Hex(dm_->Settings().hostSupplierKey, "VANTOR_1");
+    // The host database connected (a refused host login is error 16) ...
+    EXPECT_NE(error, 16) << message;
+    EXPECT_TRUE(params_->MainHostDatabase().Connected());
+    EXPECT_EQ(params_->MainHostDatabase().SelectInt("select count(*) from PATIENTS"), 5);
+    // ... with the derived password, which the suite parameters took too.
+    EXPECT_EQ(params_->MainHostDatabase().ConnectionString(),
+              "Driver=SQLite3;Database=" + inst_.hostDatabase + ";UID=VANTOR_1;Password=" + derived);
+    EXPECT_EQ(params_->LoginName(), "VANTOR_1");
+    EXPECT_EQ(params_->Password(), derived);
+    // The suite user's own password is the typed one, so the last step refuses.
+    EXPECT_FALSE(ok);
+}
+
 TEST_F(Session, LoginOnAnSQLiteInstallation) {
     Make();
     std::string message;
@@ -237,42 +281,6 @@ TEST_F(Session, PostgreSQLSuiteDatabase) {
 
 namespace stratum {
 namespace {
-
-TEST_F(Session, FindFieldFallsBackByTheMainHostDatabaseKind) {
-    Make();
-    std::string message;
-    int error = 0;
-    ASSERT_TRUE(Login(message, error)) << message;
-    TDataSet ds;
-    for (const char* name : {"PATIENTID", "COLUMN1", "COUNT_OF_X", "COLUMN2", "SURNAME"})
-        ds.FieldDefs().push_back(TFieldDef{name, TFieldType::String, 20, false});
-    ds.CreateDataSet();
-    struct Case {
-        int kind;
-        const char* name;
-        const char* field;  // nullptr: not found
-    } cases[] = {
-        {0, "surname", "SURNAME"},      {0, "COUNT", "COUNT_OF_X"},  {0, "count", nullptr},
-        {0, "F_2", "COLUMN2"},          {0, "F_1", "COLUMN1"},       {0, "F_3", nullptr},
-        {0, "COLUMN3", nullptr},        {2, "COLUMN3", "COUNT_OF_X"}, {1, "COLUMN5", "SURNAME"},
-        {2, "COLUMN6", nullptr},        {2, "COLUMN0", nullptr},     {4, "COLUMN3", nullptr},
-        {2, "COLUMNX", nullptr},
-    };
-    for (const auto& c : cases) {
-        params_->MainHostDatabase().SetDBInterface(c.kind);
-        if (c.field) {
-            EXPECT_EQ(dm_->FindField(c.name, ds).FieldName(), c.field) << c.kind << " " << c.name;
-        } else {
-            try {
-                dm_->FindField(c.name, ds);
-                ADD_FAILURE() << "found " << c.name << " on kind " << c.kind;
-            } catch (const EVkFindField& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("Cannot find field : ") + c.name);
-            }
-        }
-    }
-    params_->MainHostDatabase().SetDBInterface(0);
-}
 
 TEST_F(Session, RepositoryLinksAndRunReportsAreKept) {
     Make();

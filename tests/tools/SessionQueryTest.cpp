@@ -21,7 +21,7 @@
 #include "session/StratumParams.h"
 #include "tests/support/TestServers.h"
 #include "tools/Installation.h"
-#include "QueryTestSupport.h"
+#include "tests/query/QueryTestSupport.h"
 
 namespace stratum {
 namespace {
