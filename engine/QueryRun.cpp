@@ -100,7 +100,9 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
 }
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
-    const int type = run.HostDatabase().IntDBType();
+    // The literal form is the host database's date-format type (DateFormat),
+    // which says how that database reads a date; its database type does not.
+    const int type = run.HostDatabase().DateFormat();
     const std::string& text = working_;
     std::string out;
     out.reserve(text.size());
