@@ -261,7 +261,7 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
 bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
     // What this build cannot do fails the run before anything has changed.
     query_.RequireBuiltParts();
-    if (query_.CreateExportFile() || (exportWhenNoSpreadsheet && query_.HasSpreadsheetOutput()))
+    if (query_.CreateExportFile() || (exportWhenNoSpreadsheet && query_.OutputFiles().HasSpreadsheetOutput()))
         throw EStratumError("The query \"" + query_.SQLName() +
                             "\" cannot run: XML data set files are not available in this version of the runner");
 
@@ -310,7 +310,7 @@ bool TQueryRun::WriteOutputs(bool exportWhenNoSpreadsheet) {
         // No spreadsheet application here, and the file outputs are checked
         // before the run: what is left is the run date and the stored row.
         query_.SetRunDate(Now());
-        if (query_.Stored() && !query_.WriteStoreRow()) throw EStratumError("Unable to write the query's row");
+        if (query_.Stored() && !query_.StoreRow().Write()) throw EStratumError("Unable to write the query's row");
         return true;
     } catch (const std::exception& e) {
         context_.showError(e.what(), 61);

@@ -91,7 +91,11 @@ private:
 // ---- construction ------------------------------------------------------------------
 
 TPremQuery::TPremQuery(TQueryEnvironment environment)
-    : env_(std::move(environment)), statements_(this), lock_(std::make_unique<TSQLLock>(env_.Suite, env_.Clock)) {
+    : env_(std::move(environment)),
+      statements_(this),
+      lock_(std::make_unique<TSQLLock>(env_.Suite, env_.Clock)),
+      storeRow_(std::make_unique<TQueryStoreRow>(*this)),
+      outputFiles_(std::make_unique<TQueryOutputFiles>(*this)) {
     Reset(false);
 }
 
@@ -655,6 +659,25 @@ bool TPremQuery::SaveDefinition() {
         return false;
     }
     return true;
+}
+
+// ---- the store ---------------------------------------------------------------------------
+
+IQuerySuite& TPremQuery::Suite() const {
+    if (!env_.Suite) throw EStratumError("The suite database is not available");
+    return *env_.Suite;
+}
+
+bool TPremQuery::StoreDefinitionAndClearOutputs() {
+    // SaveDefinition writes the row itself when the environment asks it to;
+    // otherwise it is written here first, with the GUID a new query gets.
+    if (!env_.WriteStoreRow) {
+        if (sqlID_ == 0 && !HasGUID()) guid_ = CreateGUIDText();
+        StoreRow().Write();
+    }
+    const bool saved = SaveDefinition();
+    OutputFiles().DeleteOutputFiles();
+    return saved;
 }
 
 }  // namespace stratum

@@ -20,6 +20,8 @@
 #include "query/Statement.h"
 #include "functions/DateTime.h"
 #include "query/QueryFileStore.h"
+#include "query/QueryOutputFiles.h"
+#include "query/QueryStoreRow.h"
 
 namespace stratum {
 
@@ -218,52 +220,13 @@ public:
     bool WorkbookWritten() const { return workbookWritten_; }
     void SetWorkbookWritten(bool v) { workbookWritten_ = v; }
 
-    // ---- the store row (VKSQLFILES) ------------------------------------------------
-    // Selects the row by SQLID when it is above 0, else by name, and reads it.
-    // Stored is set after any select that ran, whether or not a row came back.
-    // A failure is reported with number 8 and gives false.
-    bool ReadStoreRow();
-    // Reads the current row of a VKSQLFILES select. RUNTIME sets the time of
-    // RunDate only when it is four digits of a real time of day.
-    void ReadStoreFields(TDataSet& row);
-    // Updates the row when SQLID is not 0, otherwise inserts one and reads its
-    // new key back by the database's own means. Sets Stored on success; a
-    // failure is reported with number 3 and gives false.
-    bool WriteStoreRow();
-    // Version with two decimals. A query whose Version is 0 first takes the
-    // Version of its stored document's header, when that can be read.
-    std::string VersionText();
-    // False when another query (a different GUID) has that name, compared
-    // without regard to case. A failure to read is reported with number 12
-    // and counts as "not free", so nothing overwrites another query's file.
-    bool NameIsFree(const std::string& name);
+    // ---- the store row (VKSQLFILES) and the output files ----------------------------
+    TQueryStoreRow& StoreRow() { return *storeRow_; }
+    TQueryOutputFiles& OutputFiles() { return *outputFiles_; }
+    const TQueryOutputFiles& OutputFiles() const { return *outputFiles_; }
     // The query's lock (VKSQLLOCKS).
     TSQLLock& SQLLock() { return *lock_; }
 
-    // ---- output files of a run --------------------------------------------------------
-    // Some active grid output writes to the workbook (COM or SpeedCOM).
-    bool HasSpreadsheetOutput() const;
-    // Output folder + SQLName + "_" + OutputName + ".csv" / ".xml"; raise
-    // EStratumError when either name cannot be part of a file name.
-    std::string OutputCSVPath(const TKeptElement& output) const;
-    std::string OutputXMLPath(const TKeptElement& output) const;
-    // Rebuilt on every call: WorkbookPath when there are spreadsheet outputs,
-    // then the file of each grid (CSV, MIQUEST, XML) and data export in output
-    // order, then DataSetPath when CreateExportFile is on.
-    const std::vector<std::string>& OutputFileNames();
-    // The path of output file number index, ready to read: in store mode the
-    // stored copy is written to it first when it is newer than the local file
-    // or the local file is missing; empty when nothing is stored under the
-    // name or the index is outside the list. The copy goes through a
-    // temporary file and a rename, so a failed fetch leaves the last good file.
-    // Raises "Error copying Query Output file " + file name + "\r\n" + cause.
-    std::string FetchOutputFile(int index);
-    // The same for the XML data set file; raises
-    // "Error copying Query XML Dataset " + file name + "\r\n" + cause.
-    std::string FetchDataSetFile();
-    // Deletes the output files of the last run (files, or rows of
-    // VKOUTPUTFILES in store mode) and the data set file; errors are ignored.
-    void DeleteOutputFiles();
     // The store row, the definition, then the outputs of the last run
     // deleted (repository import). The result of SaveDefinition.
     bool StoreDefinitionAndClearOutputs();
@@ -315,6 +278,7 @@ public:
     std::string MainHostDatabaseName() const override { return env_.MainDatabaseName; }
 
 private:
+    friend class TQueryStoreRow;
     class TLoadingScope;
     struct THeaderAttribute;
     // The Query element's attributes: one table for the header read, the full
@@ -331,7 +295,6 @@ private:
     bool ReadFull(const pugi::xml_node& query);
     std::string WrittenApplicationVersion() const;
     IQuerySuite& Suite() const;
-    std::string FetchStoredFile(const std::string& path, const std::string& errorText);
 
     TQueryEnvironment env_;
 
@@ -378,7 +341,8 @@ private:
     std::vector<std::string> readProblems_;
 
     std::unique_ptr<TSQLLock> lock_;
-    std::vector<std::string> outputFileNames_;
+    std::unique_ptr<TQueryStoreRow> storeRow_;
+    std::unique_ptr<TQueryOutputFiles> outputFiles_;
 };
 
 // The written text of a parameter type read from its ParamType text: matched

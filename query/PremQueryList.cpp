@@ -79,7 +79,7 @@ void TPremQueryList::LoadAll() {
         TDataSet& rows = q->GetDataset();
         while (!rows.Eof()) {
             auto query = std::make_unique<TPremQuery>(env_);
-            query->ReadStoreFields(rows);
+            query->StoreRow().ReadFields(rows);
             query->SetStored(true);
             Add(std::move(query));
             rows.Next();
@@ -110,7 +110,7 @@ void TPremQueryList::LoadCategory(int categoryID) {
         TDataSet& rows = q->GetDataset();
         while (!rows.Eof()) {
             auto query = std::make_unique<TPremQuery>(env_);
-            query->ReadStoreFields(rows);
+            query->StoreRow().ReadFields(rows);
             query->SetStored(true);
             TSQLLock& lock = query->SQLLock();
             lock.ReadLockRow(rows);

@@ -65,7 +65,7 @@ TQueryEnvironment TSessionQueries::Environment() {
     e.SupportsHitLists = params_.SupportsHitLists();
     TDataModuleSQL* dm = &dm_;
     e.ShowError = [dm](const std::string& message, int number) { dm->ShowError(message, number); };
-    e.WriteStoreRow = [](TPremQuery& q) { return q.WriteStoreRow(); };
+    e.WriteStoreRow = [](TPremQuery& q) { return q.StoreRow().Write(); };
     return e;
 }
 

@@ -146,7 +146,7 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
     // A fresh query: the list entry stays as loaded until the run is over.
     std::unique_ptr<TPremQuery> query = queries_->NewQuery();
     query->SetSQLID(entry.SQLID());
-    if (!query->ReadStoreRow() || !query->LoadDefinition(true)) return false;
+    if (!query->StoreRow().Read() || !query->LoadDefinition(true)) return false;
     VantorLog().Log("Running query", 1, query->SQLName() + " " + query->GUID(), lsInfo);
 
     // Whatever happens now, the list entry learns the run date (GetRunDate reads it there).
@@ -204,7 +204,7 @@ std::string TlibQVNRunner::GetDataset(const std::string& guid) {
     RequireSessionThread();
     if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
     // The entry as the list loaded it: its GUID names the data set file.
-    return RequireListEntry(*queries_, guid).FetchDataSetFile();
+    return RequireListEntry(*queries_, guid).OutputFiles().FetchDataSetFile();
 }
 
 double TlibQVNRunner::GetRunDate(const std::string& guid) {
@@ -268,11 +268,11 @@ std::vector<std::string> TlibQVNRunner::GetNonExcelOutputsForQuery(const std::st
     // in the document, not in the list entry.
     std::unique_ptr<TPremQuery> query = queries_->NewQuery();
     query->SetSQLID(entry->SQLID());
-    if (!query->ReadStoreRow() || !query->LoadDefinition(true)) return {};
-    const int count = static_cast<int>(query->OutputFileNames().size());
+    if (!query->StoreRow().Read() || !query->LoadDefinition(true)) return {};
+    const int count = static_cast<int>(query->OutputFiles().OutputFileNames().size());
     std::vector<std::string> paths;
     paths.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) paths.push_back(query->FetchOutputFile(i));
+    for (int i = 0; i < count; ++i) paths.push_back(query->OutputFiles().FetchOutputFile(i));
     return paths;
 }
 

@@ -290,7 +290,7 @@ TAddedQuery AddQueryToInstallation(const std::string& settingsFile, const std::s
     env.DatabaseStore = &inputFiles;
     env.Suite = &suiteTables;
     env.ShowError = [&errors](const std::string& m, int) { errors.push_back(m); };
-    env.WriteStoreRow = [](TPremQuery& q) { return q.WriteStoreRow(); };
+    env.WriteStoreRow = [](TPremQuery& q) { return q.StoreRow().Write(); };
     if (!env.StoreFilesInDB && env.QueryFolder.empty()) throw EStratumError("The settings name no query folder");
     auto lastError = [&errors](const std::string& fallback) { return errors.empty() ? fallback : errors.back(); };
 
@@ -315,7 +315,7 @@ TAddedQuery AddQueryToInstallation(const std::string& settingsFile, const std::s
         query.SetRunDate(existing->RunDate());
         added.replaced = true;
     }
-    if (!query.NameIsFree(query.SQLName()))
+    if (!query.StoreRow().NameIsFree(query.SQLName()))
         throw EStratumError(errors.empty() ? "Another query is already called \"" + query.SQLName() + "\""
                                            : "Unable to check the query name\r\n" + errors.back());
     if (!query.SaveDefinition()) throw EStratumError("The query was not stored\r\n" + lastError(query.LastError()));

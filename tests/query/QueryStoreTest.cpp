@@ -95,7 +95,7 @@ protected:
         env_.OutputFolder = Outputs();
         env_.Suite = suite_.get();
         env_.DatabaseStore = inputs_.get();
-        env_.WriteStoreRow = [](TPremQuery& q) { return q.WriteStoreRow(); };
+        env_.WriteStoreRow = [](TPremQuery& q) { return q.StoreRow().Write(); };
     }
     void TearDown() override {
         suite_.reset();
@@ -152,7 +152,7 @@ TEST_P(Store, EveryColumnIsWrittenAndReadBack) {
     q->SetVersion(1.25);
     q->SetEditDate(EncodeDate(2024, 5, 1) + 0.75);
     q->SetIsTemplate(true);
-    ASSERT_TRUE(q->WriteStoreRow()) << q->LastError();
+    ASSERT_TRUE(q->StoreRow().Write()) << q->LastError();
     EXPECT_GT(q->SQLID(), 0);
     EXPECT_TRUE(q->Stored());
 
@@ -170,7 +170,7 @@ TEST_P(Store, EveryColumnIsWrittenAndReadBack) {
 
     TPremQuery r(env_);
     r.SetSQLID(q->SQLID());
-    ASSERT_TRUE(r.ReadStoreRow());
+    ASSERT_TRUE(r.StoreRow().Read());
     EXPECT_TRUE(r.Stored());
     EXPECT_EQ(r.SQLName(), name);
     EXPECT_EQ(r.GUID(), kGuidA);
@@ -190,12 +190,12 @@ TEST_P(Store, EveryColumnIsWrittenAndReadBack) {
     r.SetVersion(2);
     r.SetEditDate(EncodeDate(2024, 7, 1));
     r.SetIsTemplate(false);
-    ASSERT_TRUE(r.WriteStoreRow());
+    ASSERT_TRUE(r.StoreRow().Write());
     EXPECT_EQ(r.SQLID(), q->SQLID());
     EXPECT_EQ(Count("VKSQLFILES"), 1);
     TPremQuery back(env_);
     back.SetSQLID(q->SQLID());
-    ASSERT_TRUE(back.ReadStoreRow());
+    ASSERT_TRUE(back.StoreRow().Read());
     EXPECT_EQ(back.SQLName(), "Renamed");
     EXPECT_EQ(back.GUID(), kGuidA);
     EXPECT_FALSE(back.QueryPublished());
@@ -213,7 +213,7 @@ TEST_P(Store, ANewRowIsFoundByItsOwnKeyNotByItsName) {
     const int first = Value("select max(" + C("SQLID") + ") from " + T("VKSQLFILES")).AsInteger();
     for (const char* guid : {kGuidB, kGuidC}) {
         auto q = NewQuery("Audit", guid);
-        ASSERT_TRUE(q->WriteStoreRow()) << q->LastError();
+        ASSERT_TRUE(q->StoreRow().Write()) << q->LastError();
         EXPECT_NE(q->SQLID(), first);
         EXPECT_EQ(Value("select " + C("GUID") + " from " + T("VKSQLFILES") + " where " + C("SQLID") + " = " +
                         std::to_string(q->SQLID()))
@@ -225,15 +225,15 @@ TEST_P(Store, ANewRowIsFoundByItsOwnKeyNotByItsName) {
 
 TEST_P(Store, ANameWithoutARowIsStoredButNotFound) {
     auto q = NewQuery("Nowhere", kGuidA);
-    EXPECT_FALSE(q->ReadStoreRow());
+    EXPECT_FALSE(q->StoreRow().Read());
     EXPECT_TRUE(q->Stored());
     EXPECT_EQ(q->SQLID(), 0);
     EXPECT_TRUE(reported_.errors.empty());
     // So the next write inserts its row, and the name then finds it.
-    ASSERT_TRUE(q->WriteStoreRow());
+    ASSERT_TRUE(q->StoreRow().Write());
     TPremQuery byName(env_);
     byName.SetSQLName("Nowhere");
-    ASSERT_TRUE(byName.ReadStoreRow());
+    ASSERT_TRUE(byName.StoreRow().Read());
     EXPECT_EQ(byName.SQLID(), q->SQLID());
     EXPECT_EQ(byName.GUID(), kGuidA);
 }
@@ -283,13 +283,13 @@ TEST_P(Store, NameIsFreeUnlessAnotherQueryHasIt) {
     InsertRow("Audit", kGuidA, "NULL", "");
     InsertRow("Review", kGuidB, "NULL", "");
     auto q = NewQuery("Audit", "{3f2504e0-4f89-11d3-9a0c-0305e82c3301}");
-    EXPECT_TRUE(q->NameIsFree("AUDIT"));  // its own row
-    EXPECT_FALSE(q->NameIsFree("review"));
-    EXPECT_TRUE(q->NameIsFree("Other"));
+    EXPECT_TRUE(q->StoreRow().NameIsFree("AUDIT"));  // its own row
+    EXPECT_FALSE(q->StoreRow().NameIsFree("review"));
+    EXPECT_TRUE(q->StoreRow().NameIsFree("Other"));
     EXPECT_TRUE(reported_.errors.empty());
     // Not knowing counts as taken.
     Exec("drop table " + T("VKSQLFILES"));
-    EXPECT_FALSE(q->NameIsFree("Other"));
+    EXPECT_FALSE(q->StoreRow().NameIsFree("Other"));
     ASSERT_EQ(reported_.errors.size(), 1u);
     EXPECT_EQ(reported_.errors[0].second, 12);
 }
@@ -302,8 +302,8 @@ TEST_P(Store, ReadingAndWritingFailuresAreReportedWithTheirNumbers) {
         std::function<bool()> op;
         int number;
     } cases[] = {
-        {"ReadStoreRow", [&] { return q->ReadStoreRow(); }, 8},
-        {"WriteStoreRow", [&] { return q->WriteStoreRow(); }, 3},
+        {"ReadStoreRow", [&] { return q->StoreRow().Read(); }, 8},
+        {"WriteStoreRow", [&] { return q->StoreRow().Write(); }, 3},
         {"LoadAll",
          [&] {
              TPremQueryList list(env_);
@@ -332,7 +332,7 @@ TEST_P(Store, ReadingAndWritingFailuresAreReportedWithTheirNumbers) {
     TQueryEnvironment none = TestEnvironment(reported_);
     TPremQuery lone(none);
     reported_.errors.clear();
-    EXPECT_FALSE(lone.WriteStoreRow());
+    EXPECT_FALSE(lone.StoreRow().Write());
     ASSERT_EQ(reported_.errors.size(), 1u);
     EXPECT_EQ(reported_.errors[0].first, "The suite database is not available");
     EXPECT_THROW(lone.SQLLock().Lock(1), EStratumError);
@@ -418,7 +418,7 @@ TEST_P(Store, TheListFindsTheLastEntryOfAGUID) {
     for (auto [name, guid] : {std::pair{"First", kGuidA}, std::pair{"Second", kGuidB}, std::pair{"Copy", kGuidA}}) {
         auto q = NewQuery(name, guid);
         q->SetVersion(1.5);
-        ASSERT_TRUE(q->WriteStoreRow());
+        ASSERT_TRUE(q->StoreRow().Write());
     }
     TPremQueryList list(env_);
     list.LoadAll();
@@ -459,7 +459,7 @@ TEST_P(Store, ACategoryIsReadWithItsLocks) {
     InsertRow("Alpha", kGuidB, "NULL", "", 3);
     InsertRow("Elsewhere", kGuidC, "NULL", "", 4);
     auto zeta = NewQuery("Zeta", kGuidA);
-    ASSERT_TRUE(zeta->ReadStoreRow());
+    ASSERT_TRUE(zeta->StoreRow().Read());
     Exec("insert into " + T("VKSQLLOCKS") + " values (" + std::to_string(zeta->SQLID()) + ", 2, " + DateLit(day) +
          ", '1405')");
 
@@ -481,7 +481,7 @@ TEST_P(Store, AVersionOfZeroIsTakenFromTheStoredDocument) {
     ASSERT_TRUE(q.ReadXml(Fixture("roundtrip.aql"), true));
     ASSERT_TRUE(q.SaveDefinition()) << q.LastError();
     q.SetVersion(0);
-    ASSERT_TRUE(q.WriteStoreRow());
+    ASSERT_TRUE(q.StoreRow().Write());
     EXPECT_DOUBLE_EQ(q.Version(), 1.5);
     EXPECT_DOUBLE_EQ(Value("select " + C("QUERYVERSION") + " from " + T("VKSQLFILES")).AsFloat(), 1.5);
     // The query keeps what it holds: reading the version reset nothing.
@@ -512,7 +512,7 @@ TEST_P(Store, SavingWritesTheRowAndTheDocumentInEitherMode) {
         EXPECT_EQ(stored, text);
         TPremQuery loaded(env_);
         loaded.SetSQLID(q.SQLID());
-        ASSERT_TRUE(loaded.ReadStoreRow());
+        ASSERT_TRUE(loaded.StoreRow().Read());
         ASSERT_TRUE(loaded.LoadDefinition(true)) << loaded.LastError();
         EXPECT_EQ(loaded.Outputs().size(), 2u);
     }
@@ -548,8 +548,8 @@ TEST_P(Store, ANewerStoredCopyReplacesAnOlderLocalFile) {
 
     // Nothing stored: nothing to read, whatever is on disk.
     WriteBytes(dataSet, "old local");
-    EXPECT_EQ(q.FetchDataSetFile(), "");
-    EXPECT_EQ(q.FetchOutputFile(0), "");
+    EXPECT_EQ(q.OutputFiles().FetchDataSetFile(), "");
+    EXPECT_EQ(q.OutputFiles().FetchOutputFile(0), "");
 
     const std::string source = dir_.File("source.aqd");
     WriteBytes(source, std::string("new \x00\xff content", 14));
@@ -558,14 +558,14 @@ TEST_P(Store, ANewerStoredCopyReplacesAnOlderLocalFile) {
 
     // An older local copy is replaced; a workbook missing locally is written.
     SetFileTime(dataSet, EncodeDate(2000, 1, 1));
-    EXPECT_EQ(q.FetchDataSetFile(), dataSet);
+    EXPECT_EQ(q.OutputFiles().FetchDataSetFile(), dataSet);
     EXPECT_EQ(ReadBytes(dataSet), std::string("new \x00\xff content", 14));
-    EXPECT_EQ(q.FetchOutputFile(0), workbook);
+    EXPECT_EQ(q.OutputFiles().FetchOutputFile(0), workbook);
     EXPECT_EQ(ReadBytes(workbook), std::string("new \x00\xff content", 14));
     // A local file newer than the stored copy is the one given.
     WriteBytes(dataSet, "edited here");
     SetFileTime(dataSet, Now() + 2);
-    EXPECT_EQ(q.FetchDataSetFile(), dataSet);
+    EXPECT_EQ(q.OutputFiles().FetchDataSetFile(), dataSet);
     EXPECT_EQ(ReadBytes(dataSet), "edited here");
 
     // A fetch that fails leaves the last good file, and no temporary file.
@@ -577,13 +577,13 @@ TEST_P(Store, ANewerStoredCopyReplacesAnOlderLocalFile) {
     TPremQuery f(env);
     ASSERT_TRUE(f.ReadXml(Fixture("spreadsheet.aql"), true));
     try {
-        f.FetchDataSetFile();
+        f.OutputFiles().FetchDataSetFile();
         FAIL();
     } catch (const EStratumError& e) {
         EXPECT_STREQ(e.what(), "Error copying Query XML Dataset {7E57AB1E-0C0D-4E0F-8A1B-2C3D4E5F6071}.aqd\r\ndisk full");
     }
     try {
-        f.FetchOutputFile(0);
+        f.OutputFiles().FetchOutputFile(0);
         FAIL();
     } catch (const EStratumError& e) {
         EXPECT_STREQ(e.what(), "Error copying Query Output file Spreadsheet audit.xls\r\ndisk full");
@@ -603,7 +603,7 @@ TEST_P(Store, ClearingOutputsDeletesFilesOrStoredRows) {
         TPremQuery q(env_);
         ASSERT_TRUE(q.ReadXml(Fixture("spreadsheet.aql"), true));
         q.SetCreateExportFile(true);
-        const std::vector<std::string> paths = q.OutputFileNames();
+        const std::vector<std::string> paths = q.OutputFiles().OutputFileNames();
         ASSERT_EQ(paths.size(), 3u);  // workbook, extract, data set
         const std::string keep = Outputs() + "/Other query.xls";
         for (const std::string& p : paths) WriteBytes(p, "x");
@@ -682,13 +682,13 @@ TEST(OutputFiles, NamesInTheirOrder) {
         env.OutputFolder = out;
         TPremQuery q(env);
         ASSERT_TRUE(q.ReadXml(QueryWithOutputs(c.outputs, c.count, c.exportFile), true)) << q.LastError();
-        EXPECT_EQ(q.OutputFileNames(), c.expected);
-        EXPECT_EQ(q.HasSpreadsheetOutput(), !c.expected.empty() && c.expected[0] == out + "/Audit.xls");
+        EXPECT_EQ(q.OutputFiles().OutputFileNames(), c.expected);
+        EXPECT_EQ(q.OutputFiles().HasSpreadsheetOutput(), !c.expected.empty() && c.expected[0] == out + "/Audit.xls");
         // In file mode each file is its own path; past the end there is none.
-        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(q.FetchOutputFile(static_cast<int>(i)), c.expected[i]);
-        EXPECT_EQ(q.FetchOutputFile(static_cast<int>(c.expected.size())), "");
-        EXPECT_EQ(q.FetchOutputFile(-1), "");
-        EXPECT_EQ(q.FetchDataSetFile(), dataSet);
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(q.OutputFiles().FetchOutputFile(static_cast<int>(i)), c.expected[i]);
+        EXPECT_EQ(q.OutputFiles().FetchOutputFile(static_cast<int>(c.expected.size())), "");
+        EXPECT_EQ(q.OutputFiles().FetchOutputFile(-1), "");
+        EXPECT_EQ(q.OutputFiles().FetchDataSetFile(), dataSet);
     }
 }
 
@@ -699,12 +699,12 @@ TEST(OutputFiles, AnOutputNameMustBeAFileName) {
     TPremQuery q(env);
     ASSERT_TRUE(q.ReadXml(QueryWithOutputs(Export(1, "../../etc/x", "CSV"), 1, false), true));
     try {
-        q.OutputFileNames();
+        q.OutputFiles().OutputFileNames();
         FAIL();
     } catch (const EStratumError& e) {
         EXPECT_STREQ(e.what(), "Output name \"../../etc/x\" cannot be used as a file name: it contains \"/\"");
     }
-    EXPECT_THROW(q.FetchOutputFile(0), EStratumError);
+    EXPECT_THROW(q.OutputFiles().FetchOutputFile(0), EStratumError);
 }
 
 }  // namespace

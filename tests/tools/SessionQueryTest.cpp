@@ -145,10 +145,10 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     // A fresh query reads its row and its whole document.
     auto fresh = queries_->NewQuery();
     fresh->SetSQLID(entry->SQLID());
-    ASSERT_TRUE(fresh->ReadStoreRow());
+    ASSERT_TRUE(fresh->StoreRow().Read());
     ASSERT_TRUE(fresh->LoadDefinition(true)) << fresh->LastError();
     EXPECT_EQ(fresh->Statements().Count(), 1);
-    EXPECT_TRUE(fresh->HasSpreadsheetOutput());
+    EXPECT_TRUE(fresh->OutputFiles().HasSpreadsheetOutput());
 
     // Locks: a second lock names the holder, the time and the date.
     fresh->SQLLock().Lock(fresh->SQLID());
@@ -295,7 +295,7 @@ TEST_P(SessionStore, AddingAQueryToAnInstallation) {
     EXPECT_FALSE(fs::exists(root_ / "escape.aql"));
     auto q = queries_->NewQuery();
     q->SetSQLID(list.FindByGUID(kAuditGUID)->SQLID());
-    ASSERT_TRUE(q->ReadStoreRow());
+    ASSERT_TRUE(q->StoreRow().Read());
     ASSERT_TRUE(q->LoadDefinition(true)) << q->LastError();
     EXPECT_EQ(q->Outputs().size(), 2u);
 }
