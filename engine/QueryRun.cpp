@@ -13,6 +13,7 @@
 #include "query/PremQuery.h"
 #include "query/Statement.h"
 #include "session/SQLUser.h"
+#include "session/SystemParams.h"
 
 namespace stratum {
 
@@ -20,13 +21,11 @@ namespace {
 
 const char* const kInvalidSyntax = "Invalid statement syntax. Stratum is unable to derive the statement type";
 
-// The names a "$" placeholder of the dialect may carry: system parameters and
-// the query functions evaluated per row.
-const char* const kSystemNames[] = {
-    "TODAYINT", "TODAY", "ORGNAME", "ORGCODE", "QUERYVERSION", "INIFILEPATH", "STATEMENTCONNSTR", "EMISCONNSTR",
-    "USERFUNCTIONFROMID", "ADDSTRINGS", "AGEDATEYRS", "AGEDATEMONTHS", "AGEDATEWEEKS", "AGEDATEDAYS", "AGEDATEYMD",
-    "BASE64IDTOINT", "BASE64IDTODMD", "CALCDATE", "DATETOMONTHSAGE", "ENCRYPTID", "ENCRYPTVAMPID",
-    "FORMATCURRENTTIME", "FORMATDATE", "GETEXPONENT", "GETSUBFIELD", "GETSUBSTRING", "INTDATETODATE",
+// The query functions evaluated per row, which this build cannot run yet. (The
+// system parameters, $TODAY and the others, are substituted.)
+const char* const kQueryFunctionNames[] = {
+    "USERFUNCTIONFROMID", "ADDSTRINGS", "BASE64IDTOINT", "BASE64IDTODMD", "CALCDATE", "DATETOMONTHSAGE",
+    "ENCRYPTID", "ENCRYPTVAMPID", "FORMATDATE", "GETEXPONENT", "GETSUBFIELD", "GETSUBSTRING", "INTDATETODATE",
     "INTDATETOMONTHSAGE", "RANDOMINT", "RJDECRYPTSTR", "RJENCRYPTIDTOSTR", "SUBTRACTTIME", "STRINGREPLACE"};
 
 std::string Normalised(const std::string& text) {
@@ -87,7 +86,7 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
         if (upper.find(placeholder) != std::string::npos)
             missing("Query parameters ($V" + p->Name() + "$) are");
     }
-    for (const char* name : kSystemNames) {
+    for (const char* name : kQueryFunctionNames) {
         const std::string placeholder = std::string("$") + name;
         const size_t at = upper.find(placeholder);
         if (at == std::string::npos) continue;
@@ -95,7 +94,7 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
         // A whole name: "$TODAY" is not the start of "$TODAYINT".
         if (after < upper.size() && (IsAsciiAlnum(upper[after]) || upper[after] == '_'))
             continue;
-        missing("System parameters and query functions ($" + std::string(name) + ") are");
+        missing("Query functions ($" + std::string(name) + ") are");
     }
 }
 
@@ -171,6 +170,13 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
         norm = ReplaceAll(norm, "  ", " ");
         if (norm.rfind("DROP ", 0) == 0) throw EStratumError("You do not have permission to alter metadata");
     }
+
+    // System parameters: values go in as SQL literals (not for a Helix
+    // Integration statement, whose text is no SQL).
+    TSystemParamValues values = context_.systemParams;
+    values.queryVersion = query_.StoreRow().VersionText();
+    values.statementConnectionString = [&run] { return run.Query().GetDataConnectionString(); };
+    working_ = SubstituteSystemParams(working_, s.Kind() != TStatementType::HelixIntegration, values);
 
     ConvertDateLiterals(run);
 
@@ -289,9 +295,12 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
             if (OnStatementDone) OnStatementDone(r);
         } catch (const std::exception& e) {
             // The text the database saw: for LOAD DATA the failing insert.
+            // The text the database saw, with password items masked: a system
+            // parameter may have put a connection string into it.
             std::string shown = working_;
             if (s.Kind() == TStatementType::LoadData && !run.LastSQL().empty())
                 shown = LinesToText(TextToLines(run.LastSQL()));
+            shown = MaskPasswordItems(shown);
             context_.log->LogLines(" Error Running " + query_.SQLName() + "\r\n" + s.StatementName() + "\r\n" + e.what(),
                                    43, TextToLines(shown), lsError);
             throw EStratumError("Error Running " + s.StatementName() + "\r\n" + e.what() + "\r\n" + "SQL:" + "\r\n" +

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "session/SystemParams.h"
+
 namespace stratum {
 
 class THostDatabaseList;
@@ -28,6 +30,10 @@ struct TRunContext {
     std::function<void(const std::string& message, int number)> showError;
     // Where the run logs its progress and its errors (not owned).
     TVantorLog* log = nullptr;
+    // The suite's values of the system parameters and the clock of $TODAY and
+    // the date functions; the run adds the query's version and the statement's
+    // connection string.
+    TSystemParamValues systemParams;
 };
 
 }  // namespace stratum

@@ -177,6 +177,7 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
         context.log = &VantorLog();
         context.reportRun = [this](const std::string& queryGUID) { dm_.ReportRun(queryGUID); };
         context.showError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };
+        context.systemParams = params_.SystemParamValues();
         TQueryRun run(*query, std::move(context));
         run.OnStatementDone = [](const TStatementResult& r) {
             std::string detail = r.name + " (" + r.kind + ")";

@@ -450,6 +450,15 @@ std::string TStratumParams::UserNameFromID(int userID) {
     }
 }
 
+TSystemParamValues TStratumParams::SystemParamValues() {
+    TSystemParamValues v;
+    v.organisationName = OrganisationName();
+    v.organisationCode = organisationCode_;
+    v.settingsFilePath = SettingsFilePath();
+    v.emisConnectionString = emisConnectionString_;
+    return v;
+}
+
 std::string TStratumParams::OrganisationName() {
     if (!hostInterface_) return {};
     try {

@@ -18,6 +18,7 @@
 
 #include "session/RepositoryLinks.h"
 #include "session/SQLUser.h"
+#include "session/SystemParams.h"
 
 namespace stratum {
 
@@ -67,6 +68,9 @@ public:
     TSQLUserList& Users();
     std::string UserNameFromID(int userID);
     std::string OrganisationName();
+    // The suite's values of the system parameters ($ORGNAME, $ORGCODE,
+    // $INIFILEPATH, $EMISCONNSTR); the clock is Now().
+    TSystemParamValues SystemParamValues();
     const std::string& OrganisationGUID() const { return organisationGUID_; }
     const std::string& OrganisationCode() const { return organisationCode_; }
     bool SupportsHitLists();

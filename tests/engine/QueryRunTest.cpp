@@ -73,6 +73,9 @@ protected:
         c.log = &VantorLog();
         c.reportRun = [this](const std::string& guid) { reported_.push_back(guid); };
         c.showError = [this](const std::string& message, int) { shown_.push_back(message); };
+        c.systemParams.organisationName = "O'Brien Surgery";
+        c.systemParams.organisationCode = "Y99999";
+        c.systemParams.clock = [] { return EncodeDate(2024, 1, 31) + EncodeTime(9, 0, 0, 0); };
         return c;
     }
     void Add(const std::string& name, const std::string& sql) {
@@ -221,7 +224,7 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         {"<Helix><Flow/></Helix>", "Statements of the kind \"Helix Integration\" are not available"},
         {"CREATE TEMP TABLE #T (A INTEGER)", "Temporary tables (CREATE TEMP TABLE) are not available"},
         {"CREATE POPULATION DIAB (SELECT PATIENTID FROM PATIENTS)", "Populations (CREATE POPULATION) are not available"},
-        {"SELECT * FROM PATIENTS WHERE REGISTERED < $TODAY", "($TODAY) are not available"},
+        {"SELECT $USERFUNCTIONFROMID(1) FROM PATIENTS", "($USERFUNCTIONFROMID) are not available"},
         {"SELECT $GETSUBSTRING(SURNAME, S2, 1, 2) FROM PATIENTS", "($GETSUBSTRING) are not available"},
         {"SELECT * FROM PATIENTS WHERE $EXPAND_OR{SEX $VSex$}", "$EXPAND_OR is not available"},
     };
@@ -252,6 +255,47 @@ TEST_F(QueryRun, AnIndexOnACreatedByColumnIsBuilt) {
     ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
     EXPECT_EQ(query_->Statements().Items(1)->Kind(), TStatementType::CreateIndex);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'AUDITTRAIL_CREATED'"), 1);
+}
+
+TEST_F(QueryRun, SystemParametersBecomeLiterals) {
+    hosts_.Items(0).SetDateFormat(4);  // dates as 'dd/mm/yyyy'
+    Add("Table", "CREATE TABLE SYSVALUES (D INTEGER, O VARCHAR(40), C VARCHAR(10), B VARCHAR(20))");
+    Add("Fill", "INSERT INTO SYSVALUES VALUES ($TODAYINT, $orgname, $ORGCODE, $AGEDATEYRS(1))");
+    ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
+    auto st = Host().Prepare("SELECT D, O, C, B FROM SYSVALUES");
+    std::vector<TDbValue> row;
+    st->Execute();
+    ASSERT_TRUE(st->Fetch(row));
+    EXPECT_EQ(row[0].AsInt64(), 20240131);
+    EXPECT_EQ(row[1].AsString(), "O'Brien Surgery");
+    EXPECT_EQ(row[2].AsString(), "Y99999");
+    EXPECT_EQ(row[3].AsString(), "31/01/2023");
+
+    // A call that cannot be read stops the run at its statement.
+    query_->Statements().Clear();
+    Add("Bad", "DELETE FROM SYSVALUES WHERE B < $AGEDATEYRS (1)");
+    Add("After", "DELETE FROM SYSVALUES");
+    const std::string error = RunError();
+    EXPECT_EQ(error.rfind("Error Running Bad\r\n$AGEDATEYRS not formatted correctly \r\n", 0), 0u) << error;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SYSVALUES"), 1);
+}
+
+TEST_F(QueryRun, AConnectionStringPutIntoTheSqlIsMaskedInTheError) {
+    // A second host database, reached through ODBC with a password in its
+    // connection string; the statement runs there.
+    const std::string path = (root_ / "odbc.db").string();
+    OpenSqliteConnection(path, {.create = true});
+    THostDataBase& odbc = hosts_.AddNew();
+    odbc.SetDBInterface(2);
+    odbc.SetIntDBType(6);
+    odbc.SetStorageName("999ODBC");
+    odbc.SetConnectionString("Driver=SQLite3;Database=" + path + ";PWD=Sec-ret-42");
+    Add("Reveal", "SELECT $STATEMENTCONNSTR FROM NOSUCHTABLE");
+    query_->Statements().Items(0)->SetHostDatabaseByName("999ODBC");
+    const std::string error = RunError();
+    EXPECT_EQ(error.rfind("Error Running Reveal\r\n", 0), 0u) << error;
+    EXPECT_NE(error.find("PWD=****"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Sec-ret-42"), std::string::npos) << error;
 }
 
 TEST_F(QueryRun, ARunIsNeverMadeWithoutItsContext) {
