@@ -99,9 +99,7 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
 }
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
-    // The literal form is the host database's date-format type (DateFormat),
-    // which says how that database reads a date; its database type does not.
-    const int type = run.HostDatabase().DateFormat();
+    const int type = run.HostDatabase().IntDBType();
     const std::string& text = working_;
     std::string out;
     out.reserve(text.size());

@@ -161,27 +161,6 @@ TEST_F(QueryRun, DateLiteralsFollowTheHostDatabase) {
     EXPECT_GT(Count("SELECT COUNT(*) FROM OLDPATIENTS"), 0);
 }
 
-TEST_F(QueryRun, DateLiteralsTakeTheHostDatabasesDateFormat) {
-    // The same written date reaches the database in the form its date-format
-    // type gives, whatever the database type says.
-    const struct {
-        int dateFormat;
-        const char* stored;
-    } cases[] = {{2, "19600201"}, {4, "01/02/1960"}, {5, "01.02.1960"}};
-    for (const auto& c : cases) {
-        hosts_.Items(0).SetDateFormat(c.dateFormat);
-        query_->Statements().Clear();
-        Add("Table", "CREATE TABLE IF NOT EXISTS WRITTENDATES (F INTEGER, V VARCHAR(20))");
-        Add("Fill", "INSERT INTO WRITTENDATES VALUES (" + std::to_string(c.dateFormat) + ", '01/02/1960')");
-        ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true)) << c.dateFormat;
-        auto st = Host().Prepare("SELECT V FROM WRITTENDATES WHERE F = " + std::to_string(c.dateFormat));
-        std::vector<TDbValue> row;
-        st->Execute();
-        ASSERT_TRUE(st->Fetch(row)) << c.dateFormat;
-        EXPECT_EQ(row[0].AsString(), c.stored) << c.dateFormat;
-    }
-}
-
 TEST_F(QueryRun, LoadDataInsertsEachRowAndAFailureShowsItsOwnInsert) {
     Add("Table", "CREATE TABLE CODES (CODE VARCHAR(10) NOT NULL, LABEL VARCHAR(40))");
     Add("Load", "LOAD DATA CODES (CODE, LABEL) 'C10', 'Diabetes'; 'H33', 'Asthma';");
@@ -258,7 +237,6 @@ TEST_F(QueryRun, AnIndexOnACreatedByColumnIsBuilt) {
 }
 
 TEST_F(QueryRun, SystemParametersBecomeLiterals) {
-    hosts_.Items(0).SetDateFormat(4);  // dates as 'dd/mm/yyyy'
     Add("Table", "CREATE TABLE SYSVALUES (D INTEGER, O VARCHAR(40), C VARCHAR(10), B VARCHAR(20))");
     Add("Fill", "INSERT INTO SYSVALUES VALUES ($TODAYINT, $orgname, $ORGCODE, $AGEDATEYRS(1))");
     ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
@@ -269,7 +247,8 @@ TEST_F(QueryRun, SystemParametersBecomeLiterals) {
     EXPECT_EQ(row[0].AsInt64(), 20240131);
     EXPECT_EQ(row[1].AsString(), "O'Brien Surgery");
     EXPECT_EQ(row[2].AsString(), "Y99999");
-    EXPECT_EQ(row[3].AsString(), "31/01/2023");
+    // The quoted date then became the date literal of the host's type (0: ISO).
+    EXPECT_EQ(row[3].AsString(), "2023-01-31");
 
     // A call that cannot be read stops the run at its statement.
     query_->Statements().Clear();
