@@ -1,13 +1,13 @@
-// TDataModuleSQL: the process's single session object. It performs the session
-// login that the runner's Login asks for, and offers the small services the
-// rest of the program uses everywhere: queries on the suite database, one-line
-// SQL helpers, the PARAMS table, file storage in the suite database, temporary
-// table names, paths of the program's own files, the error report and the
-// ciphers.
+// TDataModuleSQL: the process's single session object: the owner of the
+// session's parts and its state (who is logged in, whether the suite database
+// is connected, the logging level). The login's steps are TSessionLogin's, the
+// suite tables TSuiteStore's; this class records the outcome of a login, reports
+// runs and errors, and gives the paths of the program's own files, the ciphers
+// and what the host databases read of the session (IHostSession).
 //
-// Owns: the suite database (display name "Stratum Database", section "SQLDB"),
-// the RSA pair of the persisted logins, the identifier cipher, the stored
-// password cipher and the runner's own settings.
+// Owns: the suite database (display name "Stratum Database", section "SQLDB")
+// and its store, the RSA pair of the persisted logins, the identifier cipher,
+// the runner's own settings and the run report handler.
 #pragma once
 
 #include <atomic>
