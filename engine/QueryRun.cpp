@@ -81,10 +81,11 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     if (upper.find("INTO VARIABLES ") != std::string::npos) missing("INTO VARIABLES is");
     if (upper.find("$EXPAND_OR") != std::string::npos) missing("The directive $EXPAND_OR is");
     if (upper.find("$EXPAND_BINARY") != std::string::npos) missing("The directive $EXPAND_BINARY is");
-    for (const auto& p : query_.Parameters()) {
-        const std::string placeholder = "$V" + AnsiUpperCase(p->Name()) + "$";
-        if (upper.find(placeholder) != std::string::npos)
-            missing("Query parameters ($V" + p->Name() + "$) are");
+    const TQueryParamList& parameters = query_.Parameters();
+    for (int i = 0; i < parameters.Count(); ++i) {
+        const TQueryParameter& p = parameters.Items(static_cast<size_t>(i));
+        if (upper.find(AnsiUpperCase(p.Placeholder())) != std::string::npos)
+            missing("Query parameters (" + p.Placeholder() + ") are");
     }
     for (const char* name : kQueryFunctionNames) {
         const std::string placeholder = std::string("$") + name;

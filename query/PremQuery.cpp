@@ -96,6 +96,9 @@ TPremQuery::TPremQuery(TQueryEnvironment environment)
       lock_(std::make_unique<TSQLLock>(env_.Suite, env_.Clock)),
       storeRow_(std::make_unique<TQueryStoreRow>(*this)),
       outputFiles_(std::make_unique<TQueryOutputFiles>(*this)) {
+    // A parameter's change is the query's; today's date for its periods is the query's clock.
+    parameters_.SetOnChange([this] { Changed(); });
+    if (env_.Clock) parameters_.SetClock(env_.Clock);
     Reset(false);
 }
 
@@ -111,7 +114,7 @@ void TPremQuery::Reset(bool keepIdentity) {
     description_.clear();
     descriptionCData_ = false;
     editDate_ = Clock();
-    parameters_.clear();
+    parameters_.Clear();
     statements_.Clear();
     outputs_.clear();
     currentStatement_ = 0;
@@ -253,7 +256,12 @@ std::vector<const TKeptElement*> TPremQuery::ActiveOutputs() const {
 
 std::vector<TUnbuiltPart> TPremQuery::UnbuiltParts() const {
     std::vector<TUnbuiltPart> parts;
-    for (const auto& p : parameters_) parts.push_back({"parameter type", p->Kind(), p->Name()});
+    // A parameter whose type the file does not name (or names with an
+    // unknown text) has no rendering: the run refuses it by name.
+    for (int i = 0; i < parameters_.Count(); ++i) {
+        const TQueryParameter& p = parameters_.Items(static_cast<size_t>(i));
+        if (p.ParamType() == TQueryParamType::None) parts.push_back({"parameter type", "", p.ParamName()});
+    }
     for (const auto& o : outputs_)
         if (o->Active()) parts.push_back({"output kind", o->Kind(), o->Name()});
     return parts;
@@ -506,10 +514,8 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
     const pugi::xml_node params = query.child("Parameters");
     const int paramCount = listCount(params, "Parameters");
     for (const auto& [n, e] : ChildrenInSequence(params, "Parameter", paramCount)) {
-        auto kept = std::make_unique<TKeptElement>(e);
-        if (!AttrText(e, "ParamName", kept->name_)) problem("Parameter " + std::to_string(n) + " ParamName missing");
-        kept->kind_ = ParameterTypeName(AttrText(e, "ParamType"));
-        parameters_.push_back(std::move(kept));
+        TQueryParameter& p = parameters_.Add(std::make_unique<TQueryParameter>());
+        if (!p.ReadXml(e)) problem("Parameter " + std::to_string(n) + " ParamName missing");
     }
 
     const pugi::xml_node stmts = query.child("Statements");
@@ -581,9 +587,8 @@ pugi::xml_node TPremQuery::WriteHeaderXml(pugi::xml_node parent, bool withRunDat
     }
 
     pugi::xml_node params = q.append_child("Parameters");
-    SetAttr(params, "Count", std::to_string(parameters_.size()));
-    int n = 0;
-    for (const auto& p : parameters_) AppendKept(params, *p, ++n);
+    SetAttr(params, "Count", std::to_string(parameters_.Count()));
+    for (int i = 0; i < parameters_.Count(); ++i) parameters_.Items(static_cast<size_t>(i)).WriteXml(params, i + 1);
     return q;
 }
 

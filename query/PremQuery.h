@@ -2,11 +2,12 @@
 // outputs -- and its query file, the XML document "<SQLName>.aql" kept in the
 // query folder or in VKINPUTFILES.
 //
-// Parameters and outputs are held as the elements the file gives them until
-// their own classes exist: each is kept and written back exactly as read, so
-// saving a query never loses a parameter or an output this build cannot run
-// yet. UnbuiltParts names them, and a run asks RequireBuiltParts first so that
-// it fails with that name instead of skipping the part.
+// Parameters are TQueryParameter objects, read from and written to their
+// Parameter elements. Outputs are held as the elements the file gives them
+// until their own classes exist: each is kept and written back exactly as
+// read, so saving a query never loses an output this build cannot run yet.
+// UnbuiltParts names them, and a run asks RequireBuiltParts first so that it
+// fails with that name instead of skipping the part.
 #pragma once
 
 #include <pugixml.hpp>
@@ -21,6 +22,7 @@
 #include "functions/DateTime.h"
 #include "query/QueryFileStore.h"
 #include "query/QueryOutputFiles.h"
+#include "query/QueryParameter.h"
 #include "query/QueryStoreRow.h"
 
 namespace stratum {
@@ -185,7 +187,8 @@ public:
     // ---- owned lists -------------------------------------------------------------
     TStatementList& Statements() { return statements_; }
     const TStatementList& Statements() const { return statements_; }
-    const std::vector<std::unique_ptr<TKeptElement>>& Parameters() const { return parameters_; }
+    TQueryParamList& Parameters() { return parameters_; }
+    const TQueryParamList& Parameters() const { return parameters_; }
     // Every output element in file order, the inactive ones included.
     const std::vector<std::unique_ptr<TKeptElement>>& Outputs() const { return outputs_; }
     // The outputs that take part in a run.
@@ -323,7 +326,7 @@ private:
     std::string dbType_, dbVersion_;
 
     TStatementList statements_;
-    std::vector<std::unique_ptr<TKeptElement>> parameters_;
+    TQueryParamList parameters_;
     std::vector<std::unique_ptr<TKeptElement>> outputs_;
     std::vector<TImportTemplate> importTemplates_;
     std::string extractName_, extractGUID_;

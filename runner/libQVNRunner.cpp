@@ -30,13 +30,6 @@ TPremQuery* FindListEntry(TSessionQueries& queries, const std::string& guid) {
     return queries.QueryList().FindByGUID(guid);
 }
 
-// Variables name a parameter each as eight "~"-separated fields; other entries are ignored.
-bool HasVariableEntries(const std::vector<std::string>& variables) {
-    for (const std::string& v : variables)
-        if (SplitByChar(v, "~").size() >= 8) return true;
-    return false;
-}
-
 TPremQuery& RequireListEntry(TSessionQueries& queries, const std::string& guid) {
     TPremQuery* entry = FindListEntry(queries, guid);
     if (!entry) throw EStratumError("Query not found for GUID:" + guid);
@@ -167,10 +160,9 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
 
     bool value = false;
     try {
-        if (HasVariableEntries(variables))
-            throw EStratumError("The query \"" + query->SQLName() +
-                                "\" cannot run: query parameters, and so the caller's variables, are not available in "
-                                "this version of the runner");
+        // The caller's values for the query's parameters; a variable that
+        // breaks a rule fails the run here, before anything has run.
+        if (!variables.empty()) query->Parameters().ApplyVariables(variables);
         TRunContext context;
         context.hostDatabases = &params_.HostDatabases();
         context.user = &params_.CurrentUser();

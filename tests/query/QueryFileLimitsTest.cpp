@@ -93,7 +93,8 @@ TEST(QueryLists, AFileClaimingHugeCountsGivesTheElementsPresent) {
     // Sequence 2000000001 is beyond the Count; of the two 7s the first stands.
     EXPECT_EQ(statements, (std::vector<std::string>{"First", "Seventh"}));
     std::vector<std::string> parameters;
-    for (const auto& p : q.Parameters()) parameters.push_back(p->Name());
+    for (int i = 0; i < q.Parameters().Count(); ++i)
+        parameters.push_back(q.Parameters().Items(static_cast<size_t>(i)).ParamName());
     EXPECT_EQ(parameters, (std::vector<std::string>{"First", "Last"}));
     ASSERT_EQ(q.Outputs().size(), 1u);
     EXPECT_EQ(q.Outputs()[0]->Name(), "Only output");

@@ -102,12 +102,12 @@ TEST(QueryFile, RoundTripReadsEveryValue) {
     EXPECT_EQ(q.ExtractName(), "Monthly");
     EXPECT_EQ(q.ExtractGUID(), "{8C0A7B1E-1D2F-4E3A-9B4C-5D6E7F801234}");
 
-    ASSERT_EQ(q.Parameters().size(), 2u);
-    EXPECT_EQ(q.Parameters()[0]->Name(), "Period");
-    EXPECT_EQ(q.Parameters()[0]->Kind(), "Period");
-    EXPECT_EQ(std::string(q.Parameters()[0]->Node().attribute("Description").value()), "01/01/2024 to\r\n31/12/2024");
-    EXPECT_EQ(q.Parameters()[1]->Name(), "Codes");
-    EXPECT_EQ(q.Parameters()[1]->Kind(), "Text List");
+    ASSERT_EQ(q.Parameters().Count(), 2);
+    EXPECT_EQ(q.Parameters().Items(0).ParamName(), "Period");
+    EXPECT_EQ(ParamTypeText(q.Parameters().Items(0).ParamType()), "Period");
+    EXPECT_EQ(q.Parameters().Items(0).Description(), "01/01/2024 to\r\n31/12/2024");
+    EXPECT_EQ(q.Parameters().Items(1).ParamName(), "Codes");
+    EXPECT_EQ(ParamTypeText(q.Parameters().Items(1).ParamType()), "Text List");
 
     struct Expected {
         const char* name;
@@ -322,9 +322,9 @@ TEST(QueryFile, ListsAreReadBySequenceUpToCount) {
     ASSERT_TRUE(q.ReadXml(Doc(kBaseAttrs, body), true));
     ASSERT_EQ(q.Statements().Count(), 1);
     EXPECT_EQ(q.Statements().Items(0)->StatementName(), "S1");
-    ASSERT_EQ(q.Parameters().size(), 1u);
-    EXPECT_EQ(q.Parameters()[0]->Name(), "P1");
-    EXPECT_EQ(q.Parameters()[0]->Kind(), "Text");
+    ASSERT_EQ(q.Parameters().Count(), 1);
+    EXPECT_EQ(q.Parameters().Items(0).ParamName(), "P1");
+    EXPECT_EQ(ParamTypeText(q.Parameters().Items(0).ParamType()), "Text");
     ASSERT_EQ(q.Outputs().size(), 1u);
     EXPECT_EQ(q.Outputs()[0]->Name(), "O1");
 
@@ -449,7 +449,7 @@ TEST(QueryFile, HeaderOnlyRead) {
     // The header read stops at the header: no lists, and attributes of later
     // elements (statement GUIDs) never reach the query.
     EXPECT_EQ(q.Statements().Count(), 0);
-    EXPECT_TRUE(q.Parameters().empty());
+    EXPECT_EQ(q.Parameters().Count(), 0);
     EXPECT_TRUE(q.Outputs().empty());
     EXPECT_TRUE(q.PrintHeader().empty());
 }
@@ -491,15 +491,14 @@ TEST(QueryFile, UnbuiltPartsAreNamedForTheRun) {
     ASSERT_TRUE(q.ReadXml(Fixture("roundtrip.aql"), true));
     std::vector<std::string> parts;
     for (const auto& p : q.UnbuiltParts()) parts.push_back(p.What + "|" + p.Kind + "|" + p.Name);
-    EXPECT_EQ(parts, (std::vector<std::string>{"parameter type|Period|Period", "parameter type|Text List|Codes",
-                                               "output kind|OutputGrid|Summary", "output kind|DataExport|Extract"}));
+    // Parameters are built; the outputs are not yet.
+    EXPECT_EQ(parts, (std::vector<std::string>{"output kind|OutputGrid|Summary", "output kind|DataExport|Extract"}));
     try {
         q.RequireBuiltParts();
         FAIL() << "a query with unbuilt parts must not run";
     } catch (const EStratumError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The query \"Diabetes Review\" cannot run: parameter type \"Period\" (Period) is not available yet; "
-                  "parameter type \"Text List\" (Codes) is not available yet; output kind \"OutputGrid\" (Summary) is "
+                  "The query \"Diabetes Review\" cannot run: output kind \"OutputGrid\" (Summary) is "
                   "not available yet; output kind \"DataExport\" (Extract) is not available yet");
     }
 

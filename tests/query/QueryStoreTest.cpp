@@ -486,7 +486,7 @@ TEST_P(Store, AVersionOfZeroIsTakenFromTheStoredDocument) {
     EXPECT_DOUBLE_EQ(Value("select " + C("QUERYVERSION") + " from " + T("VKSQLFILES")).AsFloat(), 1.5);
     // The query keeps what it holds: reading the version reset nothing.
     EXPECT_EQ(q.Statements().Count(), 3);
-    EXPECT_EQ(q.Parameters().size(), 2u);
+    EXPECT_EQ(q.Parameters().Count(), 2);
     EXPECT_EQ(q.Outputs().size(), 2u);
     EXPECT_EQ(Count("VKSQLFILES"), 1);
 }

@@ -18,11 +18,13 @@ FAILED = "QVNRunner.Error.Failed"
 NO_DATE = -70000.0
 GOOD = "{0A1B2C3D-0000-4000-8000-000000000001}"
 BROKEN = "{0A1B2C3D-0000-4000-8000-000000000002}"
+VARIABLES = "{0A1B2C3D-0000-4000-8000-000000000003}"
 UNKNOWN = "{0A1B2C3D-0000-4000-8000-0000000000FF}"
 
 
-def query_file(folder, name, guid, statements, db_type="999VKAPPS"):
-    """A query document with plain statements: [(name, sql)]."""
+def query_file(folder, name, guid, statements, db_type="999VKAPPS", parameters=""):
+    """A query document with plain statements: [(name, sql)], and the Parameter
+    elements given (their Count is counted)."""
     parts = []
     for i, (sname, sql) in enumerate(statements, 1):
         sql = sql.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
@@ -34,9 +36,12 @@ def query_file(folder, name, guid, statements, db_type="999VKAPPS"):
             'QueryPublished="Yes" LicensedBy="" CertString="" PrintHeader="" PrintFooter="" '
             'RunPeriod="1899-12-30T00:00:00" CreateExportFile="false" Password="" IsTemplate="false" '
             'EmailBlocked="false" ClearWorksheets="false">\r\n  <Description>Test query</Description>\r\n'
-            '  <Parameters Count="0"/>\r\n'
+            '  %s\r\n'
             '  <Statements Count="%d">\r\n%s\r\n  </Statements>\r\n  <Outputs Count="0"/>\r\n</Query>\r\n'
-            % (name, guid, db_type, len(statements), "\r\n".join(parts)))
+            % (name, guid, db_type,
+               ('<Parameters Count="%d">%s</Parameters>' % (parameters.count("<Parameter "), parameters))
+               if parameters else '<Parameters Count="0"/>',
+               len(statements), "\r\n".join(parts)))
     path = os.path.join(folder, name + ".aql")
     with open(path, "w", newline="") as f:
         f.write(text)
@@ -48,6 +53,7 @@ class RunQueryOnSQLite(unittest.TestCase):
         self.inst = Installation(client_key=None)
         self.inst.create_installation()
         files = tempfile.mkdtemp(dir=self.inst.root)
+        self.files = files
         self.add_query(query_file(files, "Three statements", GOOD, [
             ("S1", "CREATE TABLE RUNLOG (STEP INTEGER)"),
             ("S2", "INSERT INTO RUNLOG (STEP) SELECT COUNT(*) FROM PATIENTS"),
@@ -58,6 +64,10 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("S2", "(SELECT 1 FROM T)"),
             ("S3", "CREATE TABLE THIRDRAN (A INTEGER)"),
         ]))
+        self.add_query(query_file(files, "Variables", VARIABLES, [
+            ("S1", "CREATE TABLE VARRUN (A INTEGER)"),
+        ], parameters='<Parameter Sequence="1" ParamName="Surname" ParamType="Text" Value1="Smith" '
+                      'Description="d" Comparator="=" Field2="" Published="Yes"/>'))
         self.inst.register()
         self.bus = self.inst.start_bus()
         self.client = Client(self.inst, self.bus)
@@ -114,6 +124,42 @@ class RunQueryOnSQLite(unittest.TestCase):
         self.assertNotIn("THIRDRAN", tables)
         self.assertEqual(self.suite("SELECT COUNT(*) FROM VKSQLLOCKS"), [(0,)])
         self.assertEqual(float(self.client.call("GetRunDate", BROKEN)), NO_DATE)
+
+    def test_the_callers_variables_are_checked_before_anything_runs(self):
+        def tables():
+            return {r[0] for r in self.host("SELECT name FROM sqlite_master WHERE type = 'table'")}
+
+        refused = [
+            ("Surname~Text~Smith~~d~= 1; DROP TABLE PATIENTS; --~~999VKAPPS", "Comparator is not a comparison operator"),
+            ("Surname~Text~Smith~~d~=~x) OR (1=1~999VKAPPS", "Field2 is not a column name"),
+            ("Surname~SQL Statement~select 1~~d~IN~~999VKAPPS", "ParamType may not make the parameter an SQL Statement"),
+        ]
+        for variable, why in refused:
+            with self.subTest(variable=variable):
+                with self.assertRaises(dbus.exceptions.DBusException) as ctx:
+                    self.client.call("RunQuery", VARIABLES, dbus.Array([variable], signature="s"))
+                self.assertEqual(ctx.exception.get_dbus_message(), "Variable for parameter Surname: " + why)
+                self.assertIn("PATIENTS", tables())
+                self.assertNotIn("VARRUN", tables())
+                self.assertEqual(self.suite("SELECT COUNT(*) FROM VKSQLLOCKS"), [(0,)])
+        # Seven fields once the empty last one is dropped: ignored, the run goes on.
+        self.assertTrue(bool(self.client.call("RunQuery", VARIABLES,
+                                              dbus.Array(["Surname~Text~x~~d~= 1; DROP~~"], signature="s"))))
+        self.assertIn("VARRUN", tables())
+        self.host("DROP TABLE VARRUN")
+        # A sound variable is applied, and the query keeps the value it ran with.
+        self.assertTrue(bool(self.client.call("RunQuery", VARIABLES,
+                                              dbus.Array(["Surname~Text~Jones~~d~LIKE~~999VKAPPS"], signature="s"))))
+        self.assertIn("VARRUN", tables())
+        documents = []
+        for folder, _, names in os.walk(self.inst.root):
+            if "Variables.aql" in names and folder != self.files:  # not the file it was added from
+                with open(os.path.join(folder, "Variables.aql"), encoding="utf-8") as f:
+                    documents.append(f.read())
+        self.assertEqual(len(documents), 1)
+        self.assertIn('ParamName="Surname"', documents[0])
+        self.assertIn('Comparator="LIKE"', documents[0])
+        self.assertIn("Jones", documents[0])
 
     def test_a_query_locked_by_another_user_runs_and_ends_unlocked(self):
         self.suite("INSERT INTO VKSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (?, 77, '2024-01-31', '0930')",
