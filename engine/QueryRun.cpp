@@ -5,6 +5,7 @@
 #include "dataaccess/VkQuery.h"
 #include <stdexcept>
 
+#include "engine/ParameterSubstitution.h"
 #include "engine/StatementRun.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
@@ -79,14 +80,6 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     if (upper.find("CREATE POPULATION") != std::string::npos) missing("Populations (CREATE POPULATION) are");
     if (upper.find("USE POPULATION ") != std::string::npos) missing("Populations (USE POPULATION) are");
     if (upper.find("INTO VARIABLES ") != std::string::npos) missing("INTO VARIABLES is");
-    if (upper.find("$EXPAND_OR") != std::string::npos) missing("The directive $EXPAND_OR is");
-    if (upper.find("$EXPAND_BINARY") != std::string::npos) missing("The directive $EXPAND_BINARY is");
-    const TQueryParamList& parameters = query_.Parameters();
-    for (int i = 0; i < parameters.Count(); ++i) {
-        const TQueryParameter& p = parameters.Items(static_cast<size_t>(i));
-        if (upper.find(AnsiUpperCase(p.Placeholder())) != std::string::npos)
-            missing("Query parameters (" + p.Placeholder() + ") are");
-    }
     for (const char* name : kQueryFunctionNames) {
         const std::string placeholder = std::string("$") + name;
         const size_t at = upper.find(placeholder);
@@ -170,6 +163,8 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
         if (norm.rfind("DROP ", 0) == 0) throw EStratumError("You do not have permission to alter metadata");
     }
 
+    // The query's parameters, then the system parameters.
+    working_ = SubstituteParameters(ExpandDirectives(working_, query_.Parameters()), query_.Parameters());
     // System parameters: values go in as SQL literals (not for a Helix
     // Integration statement, whose text is no SQL).
     TSystemParamValues values = context_.systemParams;

@@ -19,6 +19,7 @@
 #include "functions/StratumError.h"
 #include "functions/VantorLog.h"
 #include "query/PremQuery.h"
+#include "query/QueryParameter.h"
 #include "query/Statement.h"
 #include "session/SQLUser.h"
 
@@ -205,7 +206,7 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         {"CREATE POPULATION DIAB (SELECT PATIENTID FROM PATIENTS)", "Populations (CREATE POPULATION) are not available"},
         {"SELECT $USERFUNCTIONFROMID(1) FROM PATIENTS", "($USERFUNCTIONFROMID) are not available"},
         {"SELECT $GETSUBSTRING(SURNAME, S2, 1, 2) FROM PATIENTS", "($GETSUBSTRING) are not available"},
-        {"SELECT * FROM PATIENTS WHERE $EXPAND_OR{SEX $VSex$}", "$EXPAND_OR is not available"},
+        {"SELECT PATIENTID FROM PATIENTS INTO VARIABLES P", "INTO VARIABLES is not available"},
     };
     for (const auto& c : cases) {
         query_->Statements().Clear();
@@ -275,6 +276,31 @@ TEST_F(QueryRun, AConnectionStringPutIntoTheSqlIsMaskedInTheError) {
     EXPECT_EQ(error.rfind("Error Running Reveal\r\n", 0), 0u) << error;
     EXPECT_NE(error.find("PWD=****"), std::string::npos) << error;
     EXPECT_EQ(error.find("Sec-ret-42"), std::string::npos) << error;
+}
+
+TEST_F(QueryRun, ParametersAreSubstitutedAsValues) {
+    auto& sex = query_->Parameters().AddNew();
+    sex.SetParamName("Sex");
+    sex.SetComparator("=");
+    sex.SetValue1FromPortable("M");
+    auto& born = query_->Parameters().AddNew();
+    born.SetParamName("Born");
+    born.SetParamType(TQueryParamType::Period);
+    born.SetComparator("BETWEEN");
+    born.SetValue1FromPortable("19300101");
+    born.SetValue2FromPortable("19591231");
+    // A value that would end its literal stays a value.
+    auto& odd = query_->Parameters().AddNew();
+    odd.SetParamName("Odd");
+    odd.SetValue1FromPortable("x' OR '1'='1");
+    Add("Table", "CREATE TABLE CHOSEN (PATIENTID INTEGER, NOTE VARCHAR(40))");
+    Add("Fill", "INSERT INTO CHOSEN SELECT PATIENTID, $VOdd$ FROM PATIENTS WHERE SEX $VSex$ AND DATEOFBIRTH $vborn$");
+    ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHOSEN"),
+              Count("SELECT COUNT(*) FROM PATIENTS WHERE SEX = 'M' AND DATEOFBIRTH BETWEEN '1930-01-01' AND "
+                    "'1959-12-31'"));
+    EXPECT_GT(Count("SELECT COUNT(*) FROM CHOSEN"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM CHOSEN WHERE NOTE <> 'x'' OR ''1''=''1'"), 0);
 }
 
 TEST_F(QueryRun, ARunIsNeverMadeWithoutItsContext) {

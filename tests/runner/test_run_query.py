@@ -65,7 +65,7 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("S3", "CREATE TABLE THIRDRAN (A INTEGER)"),
         ]))
         self.add_query(query_file(files, "Variables", VARIABLES, [
-            ("S1", "CREATE TABLE VARRUN (A INTEGER)"),
+            ("S1", "CREATE TABLE VARRUN AS SELECT PATIENTID FROM PATIENTS WHERE SURNAME $VSurname$"),
         ], parameters='<Parameter Sequence="1" ParamName="Surname" ParamType="Text" Value1="Smith" '
                       'Description="d" Comparator="=" Field2="" Published="Yes"/>'))
         self.inst.register()
@@ -145,12 +145,17 @@ class RunQueryOnSQLite(unittest.TestCase):
         # Seven fields once the empty last one is dropped: ignored, the run goes on.
         self.assertTrue(bool(self.client.call("RunQuery", VARIABLES,
                                               dbus.Array(["Surname~Text~x~~d~= 1; DROP~~"], signature="s"))))
-        self.assertIn("VARRUN", tables())
+        # The stored value and comparator: SURNAME = 'Smith'.
+        self.assertEqual(self.host("SELECT COUNT(*) FROM VARRUN"),
+                         self.host("SELECT COUNT(*) FROM PATIENTS WHERE SURNAME = 'Smith'"))
         self.host("DROP TABLE VARRUN")
-        # A sound variable is applied, and the query keeps the value it ran with.
+        # A sound variable is applied to the statement that uses the parameter,
+        # and the query keeps the value it ran with.
         self.assertTrue(bool(self.client.call("RunQuery", VARIABLES,
-                                              dbus.Array(["Surname~Text~Jones~~d~LIKE~~999VKAPPS"], signature="s"))))
-        self.assertIn("VARRUN", tables())
+                                              dbus.Array(["Surname~Text~J%~~d~LIKE~~999VKAPPS"], signature="s"))))
+        chosen = self.host("SELECT COUNT(*) FROM VARRUN")[0][0]
+        self.assertEqual(chosen, self.host("SELECT COUNT(*) FROM PATIENTS WHERE SURNAME LIKE 'J%'")[0][0])
+        self.assertGreater(chosen, 0)
         documents = []
         for folder, _, names in os.walk(self.inst.root):
             if "Variables.aql" in names and folder != self.files:  # not the file it was added from
@@ -159,7 +164,7 @@ class RunQueryOnSQLite(unittest.TestCase):
         self.assertEqual(len(documents), 1)
         self.assertIn('ParamName="Surname"', documents[0])
         self.assertIn('Comparator="LIKE"', documents[0])
-        self.assertIn("Jones", documents[0])
+        self.assertIn('Value1="J%"', documents[0])
 
     def test_a_query_locked_by_another_user_runs_and_ends_unlocked(self):
         self.suite("INSERT INTO VKSQLLOCKS (SQLID, USERID, LOCKDATE, LOCKTIME) VALUES (?, 77, '2024-01-31', '0930')",
