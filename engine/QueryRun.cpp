@@ -11,6 +11,7 @@
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "functions/VantorLog.h"
+#include "query/ParameterEvaluation.h"
 #include "query/PremQuery.h"
 #include "query/Statement.h"
 #include "session/SQLUser.h"
@@ -275,6 +276,14 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
         runs_.push_back(std::make_unique<TStatementRun>(*s, *host));
     }
     for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) (*it)->Reset();
+    // SQL Statement parameters run their SQL on the host database they name.
+    TQueryParamList& parameters = query_.Parameters();
+    for (int i = 0; i < parameters.Count(); ++i) {
+        TQueryParameter& p = parameters.Items(static_cast<size_t>(i));
+        if (p.ParamType() != TQueryParamType::SQLStatement) continue;
+        if (THostDataBase* host = context_.hostDatabases->FindByStorageName(p.HostDatabaseName()))
+            p.SetEvaluator(HostDatabaseEvaluator(*host, context_.users));
+    }
     results_.clear();
     const TDateTime start = Now();
 

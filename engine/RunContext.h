@@ -15,6 +15,7 @@ namespace stratum {
 
 class THostDatabaseList;
 class TSQLUser;
+class TSQLUserList;
 class TVantorLog;
 
 struct TRunContext {
@@ -24,6 +25,9 @@ struct TRunContext {
     // The user running the query (not owned): only one with the metadata
     // permission may change the structure of a database.
     const TSQLUser* user = nullptr;
+    // The suite's users, for SQL Statement parameters that name HOSTUSERS(...)
+    // (not owned; may be absent, and such a parameter then fails by name).
+    const TSQLUserList* users = nullptr;
     // Told with the query's GUID after every completed run (the run report).
     std::function<void(const std::string& guid)> reportRun;
     // Reports a failure that must not stop the run (message, message number).

@@ -166,6 +166,7 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
         TRunContext context;
         context.hostDatabases = &params_.HostDatabases();
         context.user = &params_.CurrentUser();
+        context.users = &params_.Users();
         context.log = &VantorLog();
         context.reportRun = [this](const std::string& queryGUID) { dm_.ReportRun(queryGUID); };
         context.showError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };

@@ -303,6 +303,19 @@ TEST_F(QueryRun, ParametersAreSubstitutedAsValues) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM CHOSEN WHERE NOTE <> 'x'' OR ''1''=''1'"), 0);
 }
 
+TEST_F(QueryRun, AnSQLStatementParameterRunsOnItsHostDatabase) {
+    auto& men = query_->Parameters().AddNew();
+    men.SetParamName("Men");
+    men.SetParamType(TQueryParamType::SQLStatement);
+    men.SetComparator("IN");
+    men.SetList({"SELECT PATIENTID FROM PATIENTS WHERE SEX = 'M'"});
+    Add("Table", "CREATE TABLE MEN (PATIENTID INTEGER)");
+    Add("Fill", "INSERT INTO MEN SELECT PATIENTID FROM PATIENTS WHERE PATIENTID $VMen$");
+    ASSERT_TRUE(TQueryRun(*query_, Context()).Run(true));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM MEN"), Count("SELECT COUNT(*) FROM PATIENTS WHERE SEX = 'M'"));
+    EXPECT_GT(Count("SELECT COUNT(*) FROM MEN"), 0);
+}
+
 TEST_F(QueryRun, ARunIsNeverMadeWithoutItsContext) {
     // Each part missing in turn: the run refuses to exist instead of skipping
     // what the part would have checked (the metadata permission, the report).
