@@ -17,19 +17,19 @@ namespace {
 
 std::vector<std::unique_ptr<TQueryParameter>> MixedParameters() {
     using T = TQueryParamType;
-    struct Spec {
+    struct Sample {
         T type;
         const char* comparator;
         const char* value1;
         const char* value2;
-    } specs[] = {
+    } samples[] = {
         {T::Text, "=", "O'Brien ", ""},          {T::Integer, ">=", "65", ""},
         {T::Date, "<", "20240305", ""},          {T::Period, "BETWEEN", "20240101", "20241231"},
         {T::NumberList, "IN", "1|2|3|5|8", ""},  {T::TextList, "IN", "C10|H33|G30", ""},
         {T::Preset, "BETWEEN", "This quarter", ""}, {T::StringDate, "=", "20240305", ""},
     };
     std::vector<std::unique_ptr<TQueryParameter>> list;
-    for (const Spec& s : specs) {
+    for (const Sample& s : samples) {
         auto p = std::make_unique<TQueryParameter>();
         p->SetParamName("P");
         p->SetParamType(s.type);
