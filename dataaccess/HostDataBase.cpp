@@ -255,6 +255,10 @@ void THostDataBase::SetStorageName(const std::string& storageName) {
     dbName_ = HostSystemDisplayName(storageName);
 }
 
+std::string THostDataBase::RunDateLiteral(TDateTime value) const {
+    return engine_ ? engine_->RunDateLiteral(DbType(), value) : DateLiteral(IntDBType(), value);
+}
+
 void THostDataBase::Assign(const THostDataBase& other) {
     dbName_ = other.dbName_;
     intDBType_ = other.intDBType_;

@@ -228,6 +228,9 @@ public:
     const std::string& DataName() const { return dataName_; }
     void SetDataName(const std::string& v) { dataName_ = v; }
     int DateFormat() const { return dateFormat_; }
+    // The literal a run writes for a quoted date of a statement (the engine's
+    // RunDateLiteral; DateLiteral of the database type for a kind without one).
+    std::string RunDateLiteral(TDateTime value) const;
     void SetDateFormat(int v) { dateFormat_ = v; }
     TDbInterface Interface() const { return dbInterface_; }
     void SetInterface(TDbInterface kind);

@@ -8,6 +8,7 @@
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqlDialect.h"
 #include "functions/RegularFile.h"
+#include "functions/DateTime.h"
 #include "functions/StringFuncs.h"
 #include "functions/TextEncoding.h"
 
@@ -81,6 +82,10 @@ TDbValue THostEngine::SelectValue(const std::string& sql) {
     } catch (const std::exception& e) {
         RaiseWithPrefix(Messages().selectValue.Text(sql), e);
     }
+}
+
+std::string THostEngine::RunDateLiteral(TDbType type, TDateTime value) const {
+    return DateLiteral(ToInt(type), value);
 }
 
 void RaiseWithPrefix(const std::string& prefix, const std::exception& cause) {

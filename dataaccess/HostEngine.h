@@ -30,6 +30,7 @@
 
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/DbKinds.h"
+#include "functions/DateTime.h"
 
 namespace stratum {
 
@@ -150,6 +151,10 @@ public:
     // calculated fields then keeps the case it was written in.
     virtual bool CaseSensitiveNames() const { return false; }
     virtual TInsertPlaceholders FunctionInsertPlaceholders() const { return TInsertPlaceholders::Plain; }
+    // The literal a run writes for a quoted date of a statement: by default the
+    // date literal of the host's database type (DateLiteral); a kind whose
+    // engine reads none of those forms the same way gives its own.
+    virtual std::string RunDateLiteral(TDbType type, TDateTime value) const;
 
 protected:
     // The open connection or "Host database is not connected".

@@ -59,6 +59,14 @@ public:
 
     TDbInterface Kind() const override { return TDbInterface::MariaDb; }
 
+    // MariaDB reads a date text only year first ('05/03/2024' is refused or
+    // misread whatever the database type says), so a run's dates go in as
+    // 'yyyy-mm-dd', which it always reads the same way.
+    std::string RunDateLiteral(TDbType, TDateTime value) const override {
+        const std::string iso = FormatDateTime("yyyy-mm-dd", value);
+        return value == 0 || value == NullDate || iso.empty() ? "NULL" : "'" + iso + "'";
+    }
+
     const THostEngineMessages& Messages() const override {
         using S = TStatementFailure::TShown;
         static const THostEngineMessages kMessages = {

@@ -94,7 +94,7 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
 }
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
-    const int type = run.HostDatabase().IntDBType();
+    const THostDataBase& host = run.HostDatabase();
     const std::string& text = working_;
     std::string out;
     out.reserve(text.size());
@@ -119,7 +119,7 @@ void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
         }
         TDateTime value = 0;
         if (onlyDateCharacters && separators == 2 && TryStrToDate(content, value)) {
-            const std::string literal = DateLiteral(type, value);
+            const std::string literal = host.RunDateLiteral(value);
             out += literal.empty() ? text.substr(i, close - i + 1) : literal;
         } else {
             out.append(text, i, close - i + 1);

@@ -62,6 +62,16 @@ struct THostFactory {
 
     std::unique_ptr<THostDataBase> Make(TEngine engine, const std::string& fileName = "engine.db") {
         auto db = std::make_unique<THostDataBase>(&session);
+        if (!Configure(*db, engine, fileName)) return nullptr;
+        db->Login("", "");
+        return db;
+    }
+
+    // Sets up a host database made elsewhere (one of a THostDatabaseList) for the
+    // engine, without connecting it; false (with skipReason) when the engine
+    // cannot run here.
+    bool Configure(THostDataBase& target, TEngine engine, const std::string& fileName = "engine.db") {
+        THostDataBase* db = &target;
         switch (engine) {
             case TEngine::SQLite: {
                 const std::string path = dir.File(fileName);
@@ -76,7 +86,7 @@ struct THostFactory {
                 const auto pg = TPgServer::FromEnvironment();
                 if (!pg) {
                     skipReason = kPgSkipReason;
-                    return nullptr;
+                    return false;
                 }
                 db->SetDBInterface(2);
                 db->SetIntDBType(7);
@@ -110,7 +120,7 @@ struct THostFactory {
                 const auto md = TMariaDbServer::FromEnvironment();
                 if (!md) {
                     skipReason = kMariaDbHostSkipReason;
-                    return nullptr;
+                    return false;
                 }
                 db->SetDBInterface(4);
                 db->SetIntDBType(4);
@@ -121,8 +131,7 @@ struct THostFactory {
                 break;
             }
         }
-        db->Login("", "");
-        return db;
+        return true;
     }
 };
 
