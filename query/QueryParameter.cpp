@@ -673,9 +673,18 @@ bool TQueryParameter::ReadXml(const pugi::xml_node& e) {
 }
 
 pugi::xml_node TQueryParameter::WriteXml(pugi::xml_node parent, int sequence) const {
-    pugi::xml_node e = parent.append_child("Parameter");
+    return WriteElement(parent, "Parameter", sequence);
+}
+
+pugi::xml_node TQueryParameter::WriteXml(pugi::xml_node parent, const char* elementName) const {
+    return WriteElement(parent, elementName, -1);
+}
+
+// A negative sequence leaves Sequence out.
+pugi::xml_node TQueryParameter::WriteElement(pugi::xml_node parent, const char* elementName, int sequence) const {
+    pugi::xml_node e = parent.append_child(elementName);
     auto set = [&e](const char* name, const std::string& value) { e.append_attribute(name).set_value(value.c_str()); };
-    set("Sequence", std::to_string(sequence));
+    if (sequence >= 0) set("Sequence", std::to_string(sequence));
     set("ParamName", paramName_);
     set("ParamType", ParamTypeText(paramType_));
     // A value the type cannot show (kept as text when it was read) is written

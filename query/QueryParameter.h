@@ -194,6 +194,10 @@ public:
     // Appends a Parameter element with the given Sequence to parent; a value
     // the type cannot show is written as its text.
     pugi::xml_node WriteXml(pugi::xml_node parent, int sequence) const;
+    // The same element under another name and without Sequence: the help
+    // items of an SQL help document ("HelpItem1" ...) carry their position in
+    // the name instead.
+    pugi::xml_node WriteXml(pugi::xml_node parent, const char* elementName) const;
 
     // Today as the clock gives it.
     TDateTime TodayDate() const;
@@ -207,6 +211,7 @@ private:
     TDateTime ValueDate(const TParamValue& value, int which, std::string_view what = "date time") const;
     std::string DateSQL(TDateTime date, int dateFormatType) const;
     std::string PeriodLiterals(int dateFormatType) const;
+    pugi::xml_node WriteElement(pugi::xml_node parent, const char* elementName, int sequence) const;
     void SetListFromText(std::string_view text, bool fromPortable);
     [[noreturn]] void RaiseValue(int which, std::string_view what) const;
 
