@@ -3,6 +3,7 @@
 #include "functions/StratumError.h"
 #include "query/PremQueryList.h"
 #include "query/QueryStore.h"
+#include "query/SQLHelp.h"
 #include "session/DataModuleSQL.h"
 #include "session/StratumParams.h"
 
@@ -79,6 +80,15 @@ TPremQueryList& TSessionQueries::QueryList() {
         list_->LoadAll();
     }
     return *list_;
+}
+
+TSQLHelpList& TSessionQueries::HelpList() {
+    if (!helpList_ || helpList_->Count() == 0) {
+        // The settings the entries work with are those of the session now.
+        helpList_ = std::make_unique<TSQLHelpList>(Environment(), params_.SQLHelpPath());
+        helpList_->LoadAll();
+    }
+    return *helpList_;
 }
 
 }  // namespace stratum

@@ -4,7 +4,8 @@
 // query list. The runner makes one for its session; a test makes one for the
 // session it logged in.
 //
-// Owns: the query list and the suite services the queries reach the session by.
+// Owns: the query list, the SQL help list and the suite services the queries
+// reach the session by.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@ namespace stratum {
 
 class TDataModuleSQL;
 class TPremQueryList;
+class TSQLHelpList;
 class TStratumParams;
 
 class TSessionQueries {
@@ -33,6 +35,9 @@ public:
     // Every row of VKSQLFILES, loaded when the list is empty (a store without
     // queries is read again on every call).
     TPremQueryList& QueryList();
+    // Every row of VKSQLHELP (the help entries parameters refer to by GUID),
+    // loaded when the list is empty, like the query list.
+    TSQLHelpList& HelpList();
 
 private:
     class TServices;
@@ -40,6 +45,7 @@ private:
     TStratumParams& params_;
     std::unique_ptr<TServices> services_;
     std::unique_ptr<TPremQueryList> list_;
+    std::unique_ptr<TSQLHelpList> helpList_;
 };
 
 }  // namespace stratum

@@ -15,6 +15,7 @@
 #include "functions/StratumError.h"
 #include "query/PremQueryList.h"
 #include "query/SQLLock.h"
+#include "query/SQLHelp.h"
 #include "query/SessionQuery.h"
 #include "runner/libQVNRunner.h"
 #include "session/DataModuleSQL.h"
@@ -167,6 +168,31 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     other->SQLLock().Lock(fresh->SQLID());
     EXPECT_TRUE(other->SQLLock().Taken());
     other->SQLLock().Unlock();
+}
+
+TEST_P(SessionStore, TheSessionsHelpListHoldsTheStoredEntries) {
+    Login();
+    EXPECT_EQ(queries_->HelpList().Count(), 0);
+    TSQLHelp help(queries_->Environment(), params_->SQLHelpPath());
+    help.SetHelpName("Sexes");
+    help.SetGUID("{5E7E5E7E-0000-4000-8000-000000000001}");
+    help.SetParamType(TQueryParamType::Text);
+    help.SetSQLHelpType(TSQLHelpType::Fixed);
+    ASSERT_TRUE(help.SaveDefinition()) << help.LastError();
+    // The list is read again while it is empty, so the new entry is there.
+    TSQLHelpList& list = queries_->HelpList();
+    ASSERT_EQ(list.Count(), 1);
+    const TSQLHelp* found = list.FindByGUID("{5e7e5e7e-0000-4000-8000-000000000001}");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->HelpName(), "Sexes");
+    // Its document is where the session keeps documents.
+    std::string document;
+    if (Store()) {
+        dm_->Store().ReadInputFile("Sexes.aqh", document);
+    } else {
+        document = ReadBytes(inst_.helpFolder + "Sexes.aqh");
+    }
+    EXPECT_NE(document.find("HelpName=\"Sexes\""), std::string::npos) << document;
 }
 
 TEST_P(SessionStore, TheRunnersMembersReadTheStore) {
