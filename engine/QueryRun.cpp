@@ -169,7 +169,7 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
     // System parameters: values go in as SQL literals (not for a Helix
     // Integration statement, whose text is no SQL).
     TSystemParamValues values = context_.systemParams;
-    values.queryVersion = query_.StoreRow().VersionText();
+    values.queryVersion = queryVersion_;
     values.statementConnectionString = [&run] { return run.Query().GetDataConnectionString(); };
     working_ = SubstituteSystemParams(working_, s.Kind() != TStatementType::HelixIntegration, values);
 
@@ -285,6 +285,8 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
             p.SetEvaluator(HostDatabaseEvaluator(*host, context_.users));
     }
     results_.clear();
+    // Once per run: a query without a version reads it from its stored document.
+    queryVersion_ = query_.StoreRow().VersionText();
     const TDateTime start = Now();
 
     for (int i = 0; i < list.Count(); ++i) {

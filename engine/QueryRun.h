@@ -63,6 +63,8 @@ private:
     // The working text of the statement being run: one text, its lines ended by CR LF.
     std::string working_;
     std::vector<TStatementResult> results_;
+    // $QUERYVERSION of this run.
+    std::string queryVersion_;
 };
 
 // Comments "/* ... */" removed (not nested, strings not recognised, "--" kept),

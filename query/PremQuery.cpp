@@ -53,21 +53,7 @@ void AppendKept(pugi::xml_node parent, const TKeptElement& kept, int sequence) {
     seq.set_value(std::to_string(sequence).c_str());
 }
 
-constexpr std::array<std::string_view, 23> kParamTypeNames = {
-    "",           "Text",         "Integer",       "Float",          "Period",           "Date",
-    "Integer Range", "Float Range", "Number List", "Date List",      "Text List",        "SQL Statement",
-    "Preset",     "Integer Pair", "Text Pair",     "",               "Integer Period",   "Integer Date",
-    "Integer Date List", "String Period", "String Date", "String Date List", "Text Range"};
-
 }  // namespace
-
-std::string ParameterTypeName(std::string_view typeText) {
-    if (typeText.empty()) return {};
-    for (std::string_view name : kParamTypeNames)
-        if (!name.empty() && SameText(name, typeText)) return std::string(name);
-    if (SameText(typeText, "string range")) return "Text Range";
-    return {};
-}
 
 // ---- kept elements ---------------------------------------------------------------
 
@@ -308,12 +294,7 @@ std::string TPremQuery::DataSetPath() const { return JoinPath(env_.OutputFolder,
 // ---- reading ------------------------------------------------------------------------------
 
 IQueryFileStore* TPremQuery::Store(std::unique_ptr<IQueryFileStore>& folderStore) const {
-    if (env_.StoreFilesInDB) {
-        if (!env_.DatabaseStore) throw EStratumError("The suite database file store is not available");
-        return env_.DatabaseStore;
-    }
-    folderStore = std::make_unique<TFolderFileStore>(env_.QueryFolder, env_.GroupRead);
-    return folderStore.get();
+    return &ChooseFileStore(env_.StoreFilesInDB, env_.DatabaseStore, env_.QueryFolder, env_.GroupRead, folderStore);
 }
 
 bool TPremQuery::LoadDefinition(bool full) {

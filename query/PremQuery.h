@@ -75,8 +75,8 @@ struct TQueryEnvironment {
 enum class TExportFormat : int { NotSet = 0, COM = 1, SpeedCOM = 2, CSV = 3, XML = 4, MIQUEST = 5 };
 TExportFormat ExportFormatFromText(std::string_view text);
 
-// An element of the query file kept as read: a parameter or an output whose
-// class is not built yet.
+// An element of the query file kept as read: an output whose class is not
+// built yet.
 class TKeptElement {
 public:
     explicit TKeptElement(const pugi::xml_node& source);
@@ -84,10 +84,9 @@ public:
     TKeptElement& operator=(const TKeptElement&) = delete;
 
     pugi::xml_node Node() const { return doc_.first_child(); }
-    // Parameters: the type's written text ("" for none); outputs: "OutputGrid",
-    // "DataExport", "Hitlist" or "ExcelMerge".
+    // "OutputGrid", "DataExport", "Hitlist" or "ExcelMerge".
     const std::string& Kind() const { return kind_; }
-    // ParamName or OutputName.
+    // OutputName.
     const std::string& Name() const { return name_; }
     // False for an output that takes no part in a run (ExcelMerge, or a hit
     // list on a host without hit lists); it is still written back.
@@ -347,10 +346,6 @@ private:
     std::unique_ptr<TQueryStoreRow> storeRow_;
     std::unique_ptr<TQueryOutputFiles> outputFiles_;
 };
-
-// The written text of a parameter type read from its ParamType text: matched
-// without regard to case against the type names; "" for an unknown text.
-std::string ParameterTypeName(std::string_view typeText);
 
 // The query file's namespace.
 inline constexpr std::string_view QueryNamespaceURI = "http://www.vantor.example/stratumquery";

@@ -10,6 +10,7 @@
 
 #include "functions/FileFuncs.h"
 #include "functions/RegularFile.h"
+#include "functions/StratumError.h"
 #include "query/QueryXml.h"
 
 namespace stratum {
@@ -50,6 +51,16 @@ bool TFolderFileStore::Store(const std::string& fileName, const std::string& tex
     // parameters can name patients); one that is replaced keeps the
     // permissions the site gave it.
     return WriteFileReplacing(JoinPath(folder_, fileName), text, TFileMode{PrivateFileMode(groupRead_), true}, error);
+}
+
+IQueryFileStore& ChooseFileStore(bool inDatabase, IQueryFileStore* database, const std::string& folder,
+                                 bool groupRead, std::unique_ptr<IQueryFileStore>& folderStore) {
+    if (inDatabase) {
+        if (!database) throw EStratumError("The suite database file store is not available");
+        return *database;
+    }
+    folderStore = std::make_unique<TFolderFileStore>(folder, groupRead);
+    return *folderStore;
 }
 
 }  // namespace stratum

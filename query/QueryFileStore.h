@@ -5,6 +5,7 @@
 // either mode.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace stratum {
@@ -42,6 +43,13 @@ private:
     std::string folder_;
     bool groupRead_;
 };
+
+// The store of a kind of document: the suite database's (database, not owned)
+// when the suite keeps its files there, else a folder store made in
+// folderStore. Raises "The suite database file store is not available" when
+// the database is asked for and there is none.
+IQueryFileStore& ChooseFileStore(bool inDatabase, IQueryFileStore* database, const std::string& folder,
+                                 bool groupRead, std::unique_ptr<IQueryFileStore>& folderStore);
 
 // Reads a whole file; false when nothing exists under the path. Raises
 // EStratumError naming the path when something does but is not a regular file

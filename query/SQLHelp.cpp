@@ -108,12 +108,11 @@ bool TSQLHelp::LoadDefinition() {
     bool present = false;
     try {
         const std::string fileName = DocumentFileName();
-        if (env_.StoreFilesInDB) {
-            if (!env_.DatabaseStore) throw EStratumError("The suite database file store is not available");
-            present = env_.DatabaseStore->Read(fileName, text) && !text.empty();
-        } else {
-            present = ReadWholeFile(JoinPath(helpFolder_, fileName), text);
-        }
+        std::unique_ptr<IQueryFileStore> folder;
+        // A database row with no content holds no document.
+        present = ChooseFileStore(env_.StoreFilesInDB, env_.DatabaseStore, helpFolder_, env_.GroupRead, folder)
+                      .Read(fileName, text) &&
+                  !(env_.StoreFilesInDB && text.empty());
     } catch (const std::exception& e) {
         Report(e.what(), kMsgDocument);
         return false;
@@ -361,16 +360,10 @@ bool TSQLHelp::SaveDefinition() {
     const std::string text = DocumentText();
     try {
         std::unique_ptr<IQueryFileStore> folder;
-        IQueryFileStore* store = nullptr;
-        if (env_.StoreFilesInDB) {
-            if (!env_.DatabaseStore) throw EStratumError("The suite database file store is not available");
-            store = env_.DatabaseStore;
-        } else {
-            folder = std::make_unique<TFolderFileStore>(helpFolder_, env_.GroupRead);
-            store = folder.get();
-        }
+        IQueryFileStore& store =
+            ChooseFileStore(env_.StoreFilesInDB, env_.DatabaseStore, helpFolder_, env_.GroupRead, folder);
         std::string error;
-        if (!store->Store(fileName, text, error)) {
+        if (!store.Store(fileName, text, error)) {
             // A store that gives no text has reported the failure itself.
             if (error.empty()) lastError_ = "The help document " + fileName + " was not stored";
             else Report(error, env_.StoreFilesInDB ? kMsgStoreText : kMsgGeneral);

@@ -76,16 +76,11 @@ protected:
             db_->SetIntDBType(7);
             db_->SetDateFormat(4);
             db_->SetConnectionString(pg_->OdbcString(dbName_));
+            db_->Login("", "");
+            CreateSuiteDatabase(*db_);
         } else {
-            const std::string path = dir_.File("suite.db");
-            OpenSqliteConnection(path, {.create = true});
-            db_ = std::make_unique<THostDataBase>(&session_);
-            db_->SetDBInterface(0);
-            db_->SetIntDBType(0);
-            db_->SetDatabase(path);
+            db_ = test::SqliteSuiteDatabase(dir_, session_);
         }
-        db_->Login("", "");
-        CreateSuiteDatabase(*db_);
         std::filesystem::create_directories(Queries());
         std::filesystem::create_directories(Outputs());
         suite_ = std::make_unique<TDatabaseQuerySuite>(*db_, 1, [this](int id) { return names_[id]; });

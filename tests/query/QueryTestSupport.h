@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dataaccess/HostDataBase.h"
+#include "dataaccess/SqliteDriver.h"
+#include "dataaccess/SuiteSchema.h"
 #include "functions/DateTime.h"
 #include "query/PremQuery.h"
 #include "tests/support/TempDir.h"
@@ -23,6 +27,19 @@ inline std::string Fixture(const std::string& name) {
 }
 
 // 2024-06-01 12:00:00, the moment every test query saves at.
+// A suite database on a new SQLite file of dir, logged in, its tables made.
+inline std::unique_ptr<THostDataBase> SqliteSuiteDatabase(TTempDir& dir, IHostSession& session) {
+    const std::string path = dir.File("suite.db");
+    OpenSqliteConnection(path, {.create = true});
+    auto db = std::make_unique<THostDataBase>(&session);
+    db->SetDBInterface(0);
+    db->SetIntDBType(0);
+    db->SetDatabase(path);
+    db->Login("", "");
+    CreateSuiteDatabase(*db);
+    return db;
+}
+
 inline TDateTime FixedNow() { return EncodeDate(2024, 6, 1) + 0.5; }
 
 struct TReported {

@@ -31,14 +31,7 @@ constexpr const char* kGuidC = "{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}";
 class SQLHelp : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = dir_.File("suite.db");
-        OpenSqliteConnection(path, {.create = true});
-        db_ = std::make_unique<THostDataBase>(&session_);
-        db_->SetDBInterface(0);
-        db_->SetIntDBType(0);
-        db_->SetDatabase(path);
-        db_->Login("", "");
-        CreateSuiteDatabase(*db_);
+        db_ = test::SqliteSuiteDatabase(dir_, session_);
         std::filesystem::create_directories(Helps());
         suite_ = std::make_unique<TDatabaseQuerySuite>(*db_, 1);
         inputs_ = std::make_unique<TDatabaseInputFileStore>(*db_);
