@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "functions/StringFuncs.h"
 
 namespace stratum {
@@ -41,6 +43,18 @@ std::string TField::AsString() const {
     return v.AsString();
 }
 
+TDbValue& TField::CalcValue() {
+    if (owner_.State() != TDataSet::TState::CalcFields || !calculated_)
+        throw EStratumError("Field '" + def_.name + "' cannot be modified");
+    return owner_.EditableValue(slot_);
+}
+
+void TField::ClearInCalc() {
+    if (owner_.State() != TDataSet::TState::CalcFields)
+        throw EStratumError("Dataset not in edit or insert mode");
+    owner_.EditableValue(slot_).SetNull();
+}
+
 void TField::SetValue(const TDbValue& value) {
     const auto state = owner_.State();
     if (state == TDataSet::TState::CalcFields && !calculated_)
@@ -58,7 +72,20 @@ void TDataSet::ClearFields() {
     fieldDefs_.clear();
     persistentDefs_ = false;
     calcNames_.clear();
+    calcDefs_.clear();
     fields_.clear();
+    NewFieldsVersion();
+}
+
+void TDataSet::SetCalculatedFieldDefs(std::vector<TFieldDef> defs) {
+    calcDefs_ = std::move(defs);
+    calcNames_.clear();
+    for (const auto& d : calcDefs_) calcNames_.push_back(d.name);
+}
+
+void TDataSet::NewFieldsVersion() {
+    static std::atomic<std::uint64_t> counter{0};
+    fieldsVersion_ = ++counter;
 }
 
 void TDataSet::ReleaseStatement() {
@@ -69,10 +96,21 @@ void TDataSet::ReleaseStatement() {
 
 void TDataSet::BuildFields(const std::vector<TDbColumn>* columns) {
     fields_.clear();
+    NewFieldsVersion();
     columnOfSlot_.clear();
     if (columns && (!persistentDefs_ || fieldDefs_.empty())) {
         fieldDefs_.clear();
         for (const auto& c : *columns) fieldDefs_.push_back({c.name, c.type, c.size, !c.nullable});
+        for (const auto& calc : calcDefs_) {
+            bool placed = false;
+            for (auto& def : fieldDefs_)
+                if (SameName(def.name, calc.name)) {
+                    def = calc;
+                    def.name = calc.name;
+                    placed = true;
+                }
+            if (!placed) fieldDefs_.push_back(calc);
+        }
     }
     slots_ = fieldDefs_.size();
     columnOfSlot_.assign(slots_, -1);
@@ -184,6 +222,7 @@ void TDataSet::Close() {
     fetchBuffer_.clear();
     editRow_.clear();
     fields_.clear();
+    NewFieldsVersion();
     hasRow_ = false;
     rowsRead_ = 0;
     cur_ = -1;

@@ -82,6 +82,13 @@ public:
     // "Dataset not in edit or insert mode".
     void SetValue(const TDbValue& value);
     void Clear() { SetValue(TDbValue()); }
+    // Inside OnCalcFields, the value of a calculated field in the row being
+    // filled, to be written in place (a text keeps its buffer from row to row).
+    // Raises "Field '<name>' cannot be modified" for other fields.
+    TDbValue& CalcValue();
+    // Inside OnCalcFields, empties this field in the row being filled, also a
+    // column of the database: a function may consume its input column.
+    void ClearInCalc();
 
 private:
     friend class TDataSet;
@@ -120,6 +127,11 @@ public:
     void ClearFields();
 
     void SetCalculatedFields(std::vector<std::string> names) { calcNames_ = std::move(names); }
+    // Calculated fields with their own type and width: each takes the place of
+    // the result column of its name (whatever type the database gave that
+    // column), or follows the database's columns when there is none. Their
+    // names become the calculated-field names.
+    void SetCalculatedFieldDefs(std::vector<TFieldDef> defs);
     const std::vector<std::string>& CalculatedFieldNames() const { return calcNames_; }
     void SetOnCalcFields(TCalcHandler handler) { onCalc_ = std::move(handler); }
 
@@ -161,6 +173,10 @@ public:
     // Raises "Field '<name>' not found".
     TField& FieldByName(const std::string& name);
     std::vector<std::string> FieldNames() const;
+    // Changes whenever the fields are made again (Open, Close, ClearFields), and
+    // is never the same for two field sets of any two data sets: a caller that
+    // keeps TField pointers knows when they are stale.
+    std::uint64_t FieldsVersion() const { return fieldsVersion_; }
 
     // In-memory use.
     void CreateDataSet();  // active, empty, from FieldDefs()
@@ -189,12 +205,15 @@ private:
     std::vector<TFieldDef> fieldDefs_;
     bool persistentDefs_ = false;
     std::vector<std::string> calcNames_;
+    std::vector<TFieldDef> calcDefs_;
     TCalcHandler onCalc_;
     TNotify afterOpen_, afterClose_;
     std::vector<std::unique_ptr<TField>> fields_;
     std::vector<int> columnOfSlot_;  // result column feeding each slot, -1 for none
     size_t slots_ = 0;
     bool hasCalc_ = false;
+    std::uint64_t fieldsVersion_ = 0;
+    void NewFieldsVersion();
 
     bool uniDirectional_ = false;
     TState state_ = TState::Inactive;

@@ -396,18 +396,36 @@ void TVkQuery::CalcFields(TDataSet& dataSet) {
 void TVkQuery::PrepareCalcFields() {
     if (DataService()) return;  // the data service computes them itself
     if (!functions_) throw EStratumError("Function list not assigned");
+    // The fields are made when the data set opens, from the result's columns
+    // and the functions' outputs, so that the statement runs once, not once to
+    // learn its columns and again for its rows. A calculated field has the
+    // function's output type and width, whatever the database made of the
+    // placeholder constant (a date placeholder is a text to most engines).
     fieldList_.clear();
     TDataSet& ds = clientDataSet_ ? *clientDataSet_ : *dataset_;
     ds.Close();
     ds.ClearFields();
-    ds.Open();
-    for (const auto& def : ds.FieldDefs()) fieldList_.push_back({def.type, def.name, def.required, def.size});
+    ds.SetCalculatedFieldDefs(functions_->CalculatedFieldDefs());
+    // A list that gives no definitions keeps the database's column types.
+    if (ds.CalculatedFieldNames().empty()) ds.SetCalculatedFields(functions_->CalculatedFieldNames());
+    ds.SetOnCalcFields([this](TDataSet& d) { CalcFields(d); });
+}
+
+const std::vector<TQueryField>& TVkQuery::SavedFields() {
+    if (fieldList_.empty()) {
+        TDataSet& ds = clientDataSet_ ? *clientDataSet_ : *dataset_;
+        if (ds.Active())
+            for (const auto& def : ds.FieldDefs()) fieldList_.push_back({def.type, def.name, def.required, def.size});
+    }
+    return fieldList_;
+}
+
+void TVkQuery::ClearFieldDefinitions() {
+    TDataSet& ds = clientDataSet_ ? *clientDataSet_ : *dataset_;
     ds.Close();
     ds.ClearFields();
-    for (const auto& f : fieldList_) ds.FieldDefs().push_back({f.name, f.dataType, f.size, f.required});
-    ds.SetPersistentFieldDefs(true);
-    ds.SetCalculatedFields(functions_->CalculatedFieldNames());
-    ds.SetOnCalcFields([this](TDataSet& d) { CalcFields(d); });
+    ds.SetOnCalcFields(nullptr);
+    fieldList_.clear();
 }
 
 void TVkQuery::ExecuteWithFunctions() {
@@ -429,32 +447,7 @@ void TVkQuery::ExecuteWithFunctions() {
     if (DataService()) DataServiceMissing();
 
     PrepareCalcFields();
-
-    // The insert: the head, then one placeholder per saved field.
-    const size_t n = fieldList_.size();
-    std::vector<std::string> lines = {head, "VALUES ("};
-    const TInsertPlaceholders form =
-        engine ? engine->FunctionInsertPlaceholders() : TInsertPlaceholders::Plain;
-    for (size_t i = 0; i < n; ++i) {
-        const bool last = i + 1 == n;
-        const std::string p = ":Param" + std::to_string(i);
-        const TFieldType t = fieldList_[i].dataType;
-        if (form == TInsertPlaceholders::CastIntegers &&
-            (t == TFieldType::SmallInt || t == TFieldType::Integer)) {
-            const char* type = t == TFieldType::SmallInt ? "NUMERIC(6,0)" : "NUMERIC(11,0)";
-            lines.push_back("CAST( " + p + " AS " + type + (last ? "))" : "),"));
-        } else if (last && form == TInsertPlaceholders::CloseOnOwnLine) {
-            lines.push_back(p);
-            lines.push_back(")");
-        } else {
-            lines.push_back(p + (last ? ")" : ","));
-        }
-    }
     IDbConnection& conn = Connection();
-    const std::string insertText =
-        TranslatePlaceholders(LinesToText(lines), [&](int i) { return conn.ParamMarker(i); });
-    auto insert = conn.Prepare(insertText);
-    if (CommandTimeout() > 0) insert->SetTimeout(CommandTimeout());
 
     // One transaction for the whole run rather than one per row. Where statements
     // need a commit (Firebird) the run is all or nothing: a pending transaction is
@@ -467,14 +460,42 @@ void TVkQuery::ExecuteWithFunctions() {
     const bool ownTransaction = !conn.InTransaction();
     if (ownTransaction) conn.StartTransaction();
     TDataSet& rows = GetDataset();
+    long long inserted = 0;
     try {
+        // The source opens first: its fields, with the calculated ones, give the
+        // insert's placeholders.
         rows.Open();
+        SavedFields();
+        const size_t n = fieldList_.size();
+        std::vector<std::string> lines = {head, "VALUES ("};
+        const TInsertPlaceholders form =
+            engine ? engine->FunctionInsertPlaceholders() : TInsertPlaceholders::Plain;
+        for (size_t i = 0; i < n; ++i) {
+            const bool last = i + 1 == n;
+            const std::string p = ":Param" + std::to_string(i);
+            const TFieldType t = fieldList_[i].dataType;
+            if (form == TInsertPlaceholders::CastIntegers &&
+                (t == TFieldType::SmallInt || t == TFieldType::Integer)) {
+                const char* type = t == TFieldType::SmallInt ? "NUMERIC(6,0)" : "NUMERIC(11,0)";
+                lines.push_back("CAST( " + p + " AS " + type + (last ? "))" : "),"));
+            } else if (last && form == TInsertPlaceholders::CloseOnOwnLine) {
+                lines.push_back(p);
+                lines.push_back(")");
+            } else {
+                lines.push_back(p + (last ? ")" : ","));
+            }
+        }
+        const std::string insertText =
+            TranslatePlaceholders(LinesToText(lines), [&](int i) { return conn.ParamMarker(i); });
+        auto insert = conn.Prepare(insertText);
+        if (CommandTimeout() > 0) insert->SetTimeout(CommandTimeout());
         while (!rows.Eof()) {
             insert->ClearParams();
             for (size_t i = 0; i < n && static_cast<int>(i) < rows.FieldCount(); ++i)
                 insert->BindParam(static_cast<int>(i), rows.Fields(static_cast<int>(i)).Value());
             insert->Execute();
             insert->CloseCursor();
+            ++inserted;
             rows.Next();
         }
     } catch (...) {
@@ -491,6 +512,7 @@ void TVkQuery::ExecuteWithFunctions() {
     }
     Close();
     if (ownTransaction && conn.InTransaction()) conn.Commit();
+    rowsAffected_ = inserted;
 }
 
 // ---------------------------------------------------------------------------

@@ -123,9 +123,17 @@ public:
     void ClearFunctions();
     bool HasFunctions() const;
     IQueryFuncList& FunctionList();
-    const std::vector<TQueryField>& SavedFields() const { return fieldList_; }
+    // The fields of the data set with its calculated fields, once it is open.
+    const std::vector<TQueryField>& SavedFields();
+    // Sets the data set up for the function list: the calculated fields and the
+    // handler that fills them. The fields are made when the data set opens.
     void PrepareCalcFields();
+    // Closes the data set and forgets its field definitions, calculated fields
+    // and handler (a statement run again starts from its own columns).
+    void ClearFieldDefinitions();
     void CalcFields(TDataSet& dataSet);
+    // INSERT INTO ... SELECT with functions: each row of the SELECT, with its
+    // calculated fields, inserted once; RowsAffected gives the rows inserted.
     void ExecuteWithFunctions();
 
     // Copies the rows of a SELECT on the source host database into a table of this

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dataaccess/QueryFuncList.h"
 #include "functions/DateTime.h"
 #include "functions/StringFuncs.h"
 #include "tests/dataaccess/EngineFixture.h"
@@ -554,8 +555,10 @@ TEST_P(FunctionCases, CalculatedFieldsAreFilledPerRowOnce) {
     q->AddFunction("$DOUBLE(X, OUTV)", "TEST", 0);
     EXPECT_TRUE(q->HasFunctions());
     q->PrepareCalcFields();
-    ASSERT_EQ(q->SavedFields().size(), 2u);
+    // The statement runs once: its fields are known when it opens.
+    EXPECT_TRUE(q->SavedFields().empty());
     q->Open();
+    ASSERT_EQ(q->SavedFields().size(), 2u);
     TDataSet& grid = q->GetGridDataset();
     EXPECT_TRUE(grid.FieldByName("OUTV").Calculated());
     TDoubleFunctions::calls = 0;
@@ -587,6 +590,57 @@ TEST_P(FunctionCases, ExecuteWithFunctionsInsertsEachRowOnce) {
     EXPECT_EQ(Count(dst), 3);
     EXPECT_EQ(Db().SelectInt("select sum(Y) from " + dst), 12);
     EXPECT_EQ(Db().SelectInt("select count(distinct X) from " + dst), 3);
+    EXPECT_FALSE(Conn().InTransaction());
+}
+
+// The runner's own function list on every kind: placeholder columns of the
+// engine's making become typed calculated fields, and an INSERT ... SELECT
+// with functions binds those types to the target's columns.
+TEST_P(FunctionCases, TheRunnersFunctionsFillEveryKind) {
+    const std::string src = Table("fsrc");
+    const std::string dst = Table("fdst");
+    Exec("create table " + src + " (ID INTEGER, BORN DATE, CODES VARCHAR(20))");
+    Exec("insert into " + src + " values (1, '2000-03-01', '10|20')");
+    Exec("insert into " + src + " values (2, '1999-12-31', '7')");
+    Exec("insert into " + src + " values (3, NULL, NULL)");
+    Exec("create table " + dst +
+         " (ID INTEGER, BORN DATE, CODES VARCHAR(20), LATERDATE DATE, PART2 INTEGER, BORNTEXT VARCHAR(30))");
+    const std::string select = "select ID, BORN, CODES, '01/01/1900' LATERDATE, 0 PART2, 'DDDDDDDDDD' BORNTEXT from " +
+                               src;
+    auto withFunctions = [&](TVkQuery& q) {
+        q.SetFunctionListFactory(QueryFuncListFactory({}));
+        q.AddFunction("$CALCDATE(BORN, LATERDATE, +1M)", "KEY", 1);
+        q.AddFunction("$GETSUBFIELD(CODES, PART2, 2, '|', INTEGER, 0)", "KEY", 1);
+        q.AddFunction("$FORMATDATE(BORN, BORNTEXT, yyyy-mm-dd)", "KEY", 1);
+    };
+    auto q = Db().NewQuery();
+    withFunctions(*q);
+    q->SetSQLText(select + " order by ID");
+    q->PrepareCalcFields();
+    q->Open();
+    TDataSet& ds = q->GetDataset();
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "01/04/2000", "20", "2000-03-01"}, {"2", "31/01/2000", "NULL", "1999-12-31"}, {"3", "NULL", "NULL", "NULL"}};
+    std::vector<std::vector<std::string>> rows;
+    auto shown = [](const TField& f) { return f.IsNull() ? std::string("NULL") : f.AsString(); };
+    while (!ds.Eof()) {
+        rows.push_back({shown(ds.FieldByName("ID")), shown(ds.FieldByName("LATERDATE")),
+                        shown(ds.FieldByName("PART2")), shown(ds.FieldByName("BORNTEXT"))});
+        ds.Next();
+    }
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(ds.FieldByName("LATERDATE").DataType(), TFieldType::Date);
+    q->Close();
+
+    auto insert = Db().NewQuery();
+    withFunctions(*insert);
+    insert->SetSQL({"insert into " + dst + " (ID, BORN, CODES, LATERDATE, PART2, BORNTEXT)", select});
+    insert->ExecuteWithFunctions();
+    EXPECT_EQ(insert->RowsAffected(), 3);
+    EXPECT_EQ(Count(dst), 3);
+    EXPECT_EQ(Db().SelectInt("select count(*) from " + dst + " where LATERDATE > BORN"), 2);
+    EXPECT_EQ(Db().SelectInt("select sum(PART2) from " + dst), 20);
+    EXPECT_EQ(Db().SelectInt("select count(*) from " + dst + " where BORNTEXT = '1999-12-31'"), 1);
     EXPECT_FALSE(Conn().InTransaction());
 }
 
