@@ -115,3 +115,27 @@ CREATE UNIQUE INDEX "PARAMS_KEY" ON stratum."PARAMS" ("SECTIONNAME", "VALUENAME"
 
 -- The temporary-table numbers: select nextval('stratum."TTNUMBER_GEN"').
 CREATE SEQUENCE stratum."TTNUMBER_GEN";
+
+-- The identifier lookup: each encrypted identifier of a key set (licence id)
+-- gets one number, the same on every run:
+--   select lookup_encryptid from stratum.lookup_encryptid(:encrypted, <key set>)
+CREATE TABLE stratum."VKENCRYPTIDS" (
+  "ENCRYPTID"  serial PRIMARY KEY,
+  "LICENSEID"  integer NOT NULL,
+  "ENCRYPTSTR" varchar(64) NOT NULL,
+  UNIQUE ("LICENSEID", "ENCRYPTSTR")
+);
+
+CREATE FUNCTION stratum.lookup_encryptid(encryptstr varchar, licenseid integer) RETURNS integer
+  LANGUAGE plpgsql AS $$
+DECLARE
+  found integer;
+BEGIN
+  INSERT INTO stratum."VKENCRYPTIDS" ("LICENSEID", "ENCRYPTSTR")
+    VALUES (lookup_encryptid.licenseid, lookup_encryptid.encryptstr)
+    ON CONFLICT DO NOTHING;
+  SELECT "ENCRYPTID" INTO found FROM stratum."VKENCRYPTIDS"
+    WHERE "LICENSEID" = lookup_encryptid.licenseid AND "ENCRYPTSTR" = lookup_encryptid.encryptstr;
+  RETURN found;
+END
+$$;

@@ -110,3 +110,13 @@ CREATE TABLE TTNUMBER_GEN (
   LASTNO INTEGER NOT NULL
 );
 INSERT INTO TTNUMBER_GEN (LASTNO) VALUES (0);
+
+-- The identifier lookup: each encrypted identifier of a key set (LICENSEID) gets
+-- one number, the same on every run. SQLite has no procedures, so the runner
+-- inserts the identifier when it is new and then selects its number.
+CREATE TABLE VKENCRYPTIDS (
+  ENCRYPTID  INTEGER PRIMARY KEY AUTOINCREMENT,
+  LICENSEID  INTEGER NOT NULL,
+  ENCRYPTSTR VARCHAR(64) NOT NULL
+);
+CREATE UNIQUE INDEX VKENCRYPTIDS_KEY ON VKENCRYPTIDS (LICENSEID, ENCRYPTSTR);
