@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dataaccess/QueryFunctions.h"
+
 struct evp_pkey_st;
 
 namespace stratum {
@@ -65,7 +67,7 @@ private:
     std::string key_;  // 32 bytes
 };
 
-class TIdCipher {
+class TIdCipher : public IIdCipher {
 public:
     explicit TIdCipher(std::string seedPassphrase);
     // Builds the AES key from the key-set name (the seed).
@@ -73,8 +75,8 @@ public:
     bool HasKey() const { return !key_.empty(); }
     // Base64 of AES-256-ECB with PKCS #7 padding: an identifier of up to 15
     // characters becomes a 24-character text. Raise EStratumError without a key.
-    std::string EncryptString(const std::string& plain) const;
-    std::string DecryptString(const std::string& text) const;
+    std::string EncryptString(const std::string& plain) const override;
+    std::string DecryptString(const std::string& text) const override;
 
 private:
     std::string tdesKey_;  // 24 bytes, from the seed passphrase

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "functions/FormatProfile.h"
 #include "functions/IniFile.h"
+#include "functions/StringFuncs.h"
 #include "functions/VantorLog.h"
 
 namespace stratum {
@@ -22,7 +24,26 @@ TRunnerSettings TRunnerSettings::Load(const std::string& path) {
     s.mySQLPassword = ini.ReadString("Secrets", "MySQLPassword", s.mySQLPassword);
     s.runLogFile = ini.ReadString("Reports", "RunLogFile", "");
     s.groupRead = ini.ReadBool("Files", "GroupRead", false);
+    const auto keySets = ini.ReadSectionValues("KeySets");
+    if (!keySets.empty()) {
+        s.keySets.clear();
+        for (const auto& [name, value] : keySets) {
+            const auto id = TryStrToInt(Trim(value));
+            if (!id || *id < 0 || Trim(name).empty()) {
+                VantorLog().Log("Key set passed over: its identifier is not a number of 0 or more", 1, name, lsWarning);
+                continue;
+            }
+            s.keySets.emplace_back(Trim(name), *id);
+        }
+    }
     return s;
+}
+
+int TRunnerSettings::KeySetID(const std::string& name) const {
+    const std::string wanted = Trim(name);
+    for (const auto& [keySet, id] : keySets)
+        if (SameText(keySet, wanted)) return id;
+    return -1;
 }
 
 }  // namespace stratum

@@ -9,6 +9,12 @@
 //              HostSupplierKey           key of the derived host-system passwords
 //              MicrotestHostPassword     fixed host-interface password of Microtest systems
 //              MySQLUser, MySQLPassword  login of MySQL/MariaDB host databases
+//   [KeySets]  <key-set name>=<number>   the identifier key sets: a query's LicensedBy
+//                                        names one (compared without regard to case);
+//                                        the name keys the identifier cipher, the number
+//                                        is the key set's identifier in the suite
+//                                        database's identifier lookup. Without the
+//                                        section: "Vantor Zuderid=1".
 //   [Reports]  RunLogFile                where the report event handler appends each run
 //   [Files]    GroupRead                 1: databases, logs, query and output files the
 //                                        runner and the admin tool create are readable by
@@ -22,6 +28,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace stratum {
 
@@ -35,6 +43,10 @@ struct TRunnerSettings {
     std::string mySQLPassword = "*pvne4jam8k@";
     std::string runLogFile;
     bool groupRead = false;
+    std::vector<std::pair<std::string, int>> keySets = {{"Vantor Zuderid", 1}};
+
+    // The identifier of the key set of that name (ignoring case); -1 when none.
+    int KeySetID(const std::string& name) const;
 
     // Reads the file at path (missing keys keep their defaults); warns in the
     // log when other users can read it.
