@@ -1,10 +1,12 @@
 #include "engine/QueryRun.h"
 
-#include "dataaccess/DataSet.h"
-#include "dataaccess/HostDataBase.h"
-#include "dataaccess/VkQuery.h"
 #include <stdexcept>
 
+#include "dataaccess/DataSet.h"
+#include "dataaccess/HostDataBase.h"
+#include "dataaccess/QueryFuncList.h"
+#include "dataaccess/VkQuery.h"
+#include "engine/FunctionSteps.h"
 #include "engine/ParameterSubstitution.h"
 #include "engine/StatementRun.h"
 #include "functions/DateTime.h"
@@ -22,13 +24,6 @@ namespace stratum {
 namespace {
 
 const char* const kInvalidSyntax = "Invalid statement syntax. Stratum is unable to derive the statement type";
-
-// The query functions evaluated per row, which this build cannot run yet. (The
-// system parameters, $TODAY and the others, are substituted.)
-const char* const kQueryFunctionNames[] = {
-    "USERFUNCTIONFROMID", "ADDSTRINGS", "BASE64IDTOINT", "BASE64IDTODMD", "CALCDATE", "DATETOMONTHSAGE",
-    "ENCRYPTID", "ENCRYPTVAMPID", "FORMATDATE", "GETEXPONENT", "GETSUBFIELD", "GETSUBSTRING", "INTDATETODATE",
-    "INTDATETOMONTHSAGE", "RANDOMINT", "RJDECRYPTSTR", "RJENCRYPTIDTOSTR", "SUBTRACTTIME", "STRINGREPLACE"};
 
 std::string Normalised(const std::string& text) {
     std::string out = ReplaceAll(text, "\r\n", " ");
@@ -81,16 +76,6 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     if (upper.find("CREATE POPULATION") != std::string::npos) missing("Populations (CREATE POPULATION) are");
     if (upper.find("USE POPULATION ") != std::string::npos) missing("Populations (USE POPULATION) are");
     if (upper.find("INTO VARIABLES ") != std::string::npos) missing("INTO VARIABLES is");
-    for (const char* name : kQueryFunctionNames) {
-        const std::string placeholder = std::string("$") + name;
-        const size_t at = upper.find(placeholder);
-        if (at == std::string::npos) continue;
-        const size_t after = at + placeholder.size();
-        // A whole name: "$TODAY" is not the start of "$TODAYINT".
-        if (after < upper.size() && (IsAsciiAlnum(upper[after]) || upper[after] == '_'))
-            continue;
-        missing("Query functions ($" + std::string(name) + ") are");
-    }
 }
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
@@ -175,27 +160,17 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
 
     ConvertDateLiterals(run);
 
-    // $-functions of the select list.
-    const std::string flat = " " + ReplaceAll(working_, "\r\n", " ") + " ";
-    const std::string upperFlat = AnsiUpperCase(flat);
-    const size_t select = upperFlat.find(" SELECT ");
-    if (select != std::string::npos) {
-        const size_t from = upperFlat.find(" FROM ", select + 8);
-        const std::string list = flat.substr(select + 8, from == std::string::npos ? std::string::npos : from - select - 8);
-        int depth = 0;
-        bool start = true;
-        for (char c : list) {
-            if (c == '(') ++depth;
-            if (c == ')') --depth;
-            if (depth == 0 && (c == ' ' || c == ',')) {
-                start = true;
-                continue;
-            }
-            if (start && depth == 0 && c == '$')
-                throw EStratumError("Query functions ($-functions in the select list) are not available in this version of the runner");
-            start = false;
-        }
-    }
+    // $-functions of the select list become calculated fields; $RJDECRYPTSTR
+    // elsewhere becomes the identifier it decrypts.
+    const int keySetID = context_.keySetID ? context_.keySetID(query_.LicensedBy()) : -1;
+    TVkQuery& q = run.Query();
+    // One clock for the run: the ages of $FORMATDATE agree with $TODAY.
+    TQueryFuncServices services = context_.functionServices;
+    if (!services.now) services.now = context_.systemParams.clock;
+    q.SetFunctionListFactory(QueryFuncListFactory(services));
+    working_ = RegisterSelectListFunctions(working_, q, query_.LicensedBy(), keySetID);
+    working_ = DecryptIdentifierCalls(working_, query_.SQLName(), query_.LicensedBy(), keySetID,
+                                      context_.functionServices);
 }
 
 TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
@@ -229,15 +204,19 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
             case K::DataSet:
             case K::CreateIndex: {
                 TVkQuery& q = run.Query();
-                q.Close();
+                q.ClearFieldDefinitions();
                 q.SetSQLText(working_);
                 context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), q.GetSQL());
                 if (s.Kind() == K::DataSet) {
                     // Opened forward-only and kept for the outputs; not counted here,
                     // which would read a large result into memory for nothing.
+                    if (q.HasFunctions()) q.PrepareCalcFields();
                     q.Open();
                 } else if (s.Kind() == K::CreateIndex && working_.rfind("CREATED INDEX ", 0) == 0) {
                     // An index the preprocessing already made.
+                } else if (s.Kind() != K::CreateIndex && q.HasFunctions()) {
+                    q.ExecuteWithFunctions();
+                    r.rows = q.RowsAffected();
                 } else {
                     q.ExecSQL();
                     r.rows = q.RowsAffected();

@@ -3,9 +3,9 @@
 // executes it by its kind, stops at the first failure with a message naming
 // the statement and showing the SQL, and then records the run.
 //
-// The dialect features whose engines this build does not have yet (parameters,
-// expansion directives, system parameters, $-functions, temporary tables,
-// populations, data movement, external providers, outputs) make the run fail
+// The dialect features whose engines this build does not have yet (temporary
+// tables, populations, INTO VARIABLES, data movement, external providers,
+// outputs) make the run fail
 // with a message naming what is missing; nothing is skipped silently.
 #pragma once
 

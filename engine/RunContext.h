@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "dataaccess/QueryFunctions.h"
 #include "session/SystemParams.h"
 
 namespace stratum {
@@ -38,6 +39,13 @@ struct TRunContext {
     // the date functions; the run adds the query's version and the statement's
     // connection string.
     TSystemParamValues systemParams;
+    // What the $-functions of the statements take from the session (the
+    // identifier cipher, the suite database, the users); parts may be missing,
+    // and a function that needs one is then refused by name.
+    TQueryFuncServices functionServices;
+    // The identifier of the key set a query's LicensedBy names; -1 when there is
+    // none of that name. Missing: no key set is known.
+    std::function<int(const std::string& keySetName)> keySetID;
 };
 
 }  // namespace stratum

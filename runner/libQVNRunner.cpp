@@ -12,6 +12,7 @@
 #include "query/SQLLock.h"
 #include "query/SessionQuery.h"
 #include "session/DataModuleSQL.h"
+#include "session/QueryFuncServices.h"
 #include "session/RunnerHome.h"
 #include "session/RunnerSettings.h"
 #include "session/StratumParams.h"
@@ -171,6 +172,8 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
         context.reportRun = [this](const std::string& queryGUID) { dm_.ReportRun(queryGUID); };
         context.showError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };
         context.systemParams = params_.SystemParamValues();
+        context.functionServices = QueryFuncServicesOf(dm_, &params_.Users());
+        context.keySetID = [this](const std::string& name) { return dm_.Settings().KeySetID(name); };
         TQueryRun run(*query, std::move(context));
         run.OnStatementDone = [](const TStatementResult& r) {
             std::string detail = r.name + " (" + r.kind + ")";

@@ -13,6 +13,7 @@
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkQuery.h"
+#include "engine/FunctionSteps.h"
 #include "engine/QueryRun.h"
 #include "engine/StatementRun.h"
 #include "functions/DateTime.h"
@@ -21,6 +22,7 @@
 #include "query/PremQuery.h"
 #include "query/QueryParameter.h"
 #include "query/Statement.h"
+#include "session/Ciphers.h"
 #include "session/SQLUser.h"
 
 namespace stratum {
@@ -204,8 +206,6 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         {"<Helix><Flow/></Helix>", "Statements of the kind \"Helix Integration\" are not available"},
         {"CREATE TEMP TABLE #T (A INTEGER)", "Temporary tables (CREATE TEMP TABLE) are not available"},
         {"CREATE POPULATION DIAB (SELECT PATIENTID FROM PATIENTS)", "Populations (CREATE POPULATION) are not available"},
-        {"SELECT $USERFUNCTIONFROMID(1) FROM PATIENTS", "($USERFUNCTIONFROMID) are not available"},
-        {"SELECT $GETSUBSTRING(SURNAME, S2, 1, 2) FROM PATIENTS", "($GETSUBSTRING) are not available"},
         {"SELECT PATIENTID FROM PATIENTS INTO VARIABLES P", "INTO VARIABLES is not available"},
     };
     for (const auto& c : cases) {
@@ -215,6 +215,139 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         EXPECT_EQ(error.rfind("Error Running S1\r\n", 0), 0u) << c.sql << " -> " << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.sql << " -> " << error;
     }
+}
+
+// ---------------------------------------------------------------------------
+// $-functions
+
+// The identifier cipher of a key set, as the session makes it.
+std::unique_ptr<IIdCipher> TestCipher(const std::string& keySet) {
+    auto cipher = std::make_unique<TIdCipher>("test passphrase");
+    cipher->SetSeed(keySet);
+    return cipher;
+}
+
+std::string Encrypted(const std::string& keySet, const std::string& plain) {
+    return TestCipher(keySet)->EncryptString(plain);
+}
+
+class QueryRunFunctions : public QueryRun {
+protected:
+    TRunContext FunctionContext() {
+        TRunContext c = Context();
+        c.functionServices.newIdCipher = TestCipher;
+        c.keySetID = [](const std::string& name) { return SameText(name, "North Authority") ? 3 : -1; };
+        return c;
+    }
+    std::string FunctionRunError() {
+        try {
+            TQueryRun(*query_, FunctionContext()).Run(true);
+        } catch (const EStratumError& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(QueryRunFunctions, SelectListFunctionsBecomeCalculatedFields) {
+    query_->SetLicensedBy("North Authority");
+    // The input columns are selected too: a function reads its row's fields.
+    Add("Read", "SELECT PATIENTID, DATEOFBIRTH, $FORMATDATE(DATEOFBIRTH, BORN, dd/mm/yyyy),\r\n"
+                "$Calcdate(DATEOFBIRTH, LATER, -1Y), $FORMATDATE(DATEOFBIRTH, AGE, AGEYEARS)\r\n"
+                "FROM PATIENTS WHERE PATIENTID <= 3 ORDER BY PATIENTID");
+    TQueryRun run(*query_, FunctionContext());
+    ASSERT_TRUE(run.Run(true));
+    // The calls are gone from the SQL; their placeholder columns stand in their place.
+    EXPECT_EQ(run.WorkingText().find('$'), std::string::npos) << run.WorkingText();
+    EXPECT_NE(run.WorkingText().find("'" + std::string(30, 'D') + "' BORN"), std::string::npos);
+    EXPECT_NE(run.WorkingText().find("'01/01/1900' LATER"), std::string::npos);
+    TDataSet& ds = run.StatementRunOf(0)->Query().GetDataset();
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_FALSE(ds.Eof());
+        const TDateTime born = EncodeDate(1930 + 2 * (id - 1), 1 + id % 12, 1 + id % 28);
+        EXPECT_EQ(ds.FieldByName("PATIENTID").AsInteger(), id);
+        EXPECT_EQ(ds.FieldByName("BORN").AsString(), FormatDateTime("dd/mm/yyyy", born));
+        EXPECT_EQ(ds.FieldByName("LATER").DataType(), TFieldType::Date);
+        EXPECT_EQ(ds.FieldByName("LATER").AsDateTime(), AddToDate(-1, 'Y', born));
+        // The run's clock (31 January 2024) gives the ages, as it gives $TODAY.
+        int years = 0, months = 0, days = 0;
+        GetPeriod(EncodeDate(2024, 1, 31), born, years, months, days);
+        EXPECT_EQ(ds.FieldByName("AGE").AsString(), std::to_string(years));
+        ds.Next();
+    }
+    EXPECT_TRUE(ds.Eof());
+}
+
+TEST_F(QueryRunFunctions, InsertSelectWithFunctionsInsertsEveryRowOnce) {
+    Add("Make", "CREATE TABLE DECADES (PATIENTID INTEGER, Y VARCHAR(4), DECADE INTEGER, BORN DATE)");
+    Add("Fill", "INSERT INTO DECADES (PATIENTID, Y, DECADE, BORN)\r\n"
+                "SELECT PATIENTID, Y, $GETSUBSTRING(Y, D, 3, 1), $INTDATETODATE(Y, B) FROM\r\n"
+                "(SELECT PATIENTID, strftime('%Y', DATEOFBIRTH) Y FROM PATIENTS)");
+    TQueryRun run(*query_, FunctionContext());
+    ASSERT_TRUE(run.Run(true));
+    EXPECT_EQ(run.Results()[1].rows, 40);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DECADES"), 40);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT PATIENTID) FROM DECADES"), 40);
+    // Patient 1 was born in 1930, patient 40 in 2008.
+    EXPECT_EQ(Count("SELECT DECADE FROM DECADES WHERE PATIENTID = 1"), 3);
+    EXPECT_EQ(Count("SELECT DECADE FROM DECADES WHERE PATIENTID = 40"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM DECADES WHERE BORN = '2008-01-01'"), 1);
+}
+
+TEST_F(QueryRunFunctions, DecryptedIdentifiersReachTheSqlOnlyAsLiterals) {
+    query_->SetLicensedBy("north authority");
+    const std::string seven = Encrypted("north authority", "7");
+    Add("Find", "SELECT PATIENTID FROM PATIENTS WHERE PATIENTID = $RJDECRYPTSTR('" + seven + "')");
+    {
+        TQueryRun run(*query_, FunctionContext());
+        ASSERT_TRUE(run.Run(true));
+        EXPECT_NE(run.WorkingText().find("WHERE PATIENTID = 7"), std::string::npos) << run.WorkingText();
+        TDataSet& ds = run.StatementRunOf(0)->Query().GetDataset();
+        ASSERT_FALSE(ds.Eof());
+        EXPECT_EQ(ds.Fields(0).AsInteger(), 7);
+    }
+    // A decrypted text that is no number is quoted, so it cannot change the statement.
+    const std::string sly = Encrypted("north authority", "0 OR 1=1");
+    query_->Statements().Items(0)->SetSQL("SELECT PATIENTID FROM PATIENTS WHERE PATIENTID = $rjdecryptstr(= '" + sly +
+                                          "')");
+    TQueryRun run(*query_, FunctionContext());
+    ASSERT_TRUE(run.Run(true));
+    EXPECT_NE(run.WorkingText().find("WHERE PATIENTID = '0 OR 1=1'"), std::string::npos) << run.WorkingText();
+    EXPECT_TRUE(run.StatementRunOf(0)->Query().GetDataset().Eof());
+}
+
+TEST_F(QueryRunFunctions, FunctionErrorsNameTheStatement) {
+    const struct {
+        const char* licensedBy;
+        std::string sql;
+        const char* message;
+    } cases[] = {
+        {"Nobody", "SELECT PATIENTID FROM PATIENTS WHERE PATIENTID = $RJDECRYPTSTR('abc')",
+         "Missing license authority for Run test"},
+        {"Nobody", "SELECT $RJENCRYPTIDTOSTR(PATIENTID, E) FROM PATIENTS",
+         "no key set named \"Nobody\" is in the runner settings"},
+        {"North Authority", "SELECT $NOSUCH(PATIENTID, E) FROM PATIENTS", "Function : $NOSUCH(PATIENTID, E) not found"},
+        {"North Authority", "SELECT PATIENTID, $FORMATDATE FROM PATIENTS", "Function $FORMATDATE has no opening bracket"},
+        {"North Authority", "SELECT $CALCDATE(DATEOFBIRTH, X, +2W) FROM PATIENTS",
+         "DateCalc function requires the last character to be D,M or Y - \"+2W\""},
+        {"North Authority", "SELECT SEX, $GETSUBFIELD(SEX, X, 1, '|', FLOAT, 0) FROM PATIENTS",
+         "Error performing Get Sub Field Function\r\n'F' is not a valid floating point value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        query_->Statements().Clear();
+        query_->SetLicensedBy(c.licensedBy);
+        Add("S1", c.sql);
+        const std::string error = FunctionRunError();
+        EXPECT_EQ(error.rfind("Error Running S1\r\n", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(SelectListItems, CommasAndBlanksOutsideBrackets) {
+    EXPECT_EQ(TopLevelItems("A.X, $F(D, E, dd mm), COUNT(*) N"),
+              (std::vector<std::string>{"A.X", "$F(D, E, dd mm)", "COUNT(*)", "N"}));
+    EXPECT_EQ(TopLevelItems("  "), std::vector<std::string>{});
 }
 
 TEST_F(QueryRun, DroppingNeedsTheMetadataPermission) {
