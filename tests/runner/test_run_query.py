@@ -19,6 +19,7 @@ NO_DATE = -70000.0
 GOOD = "{0A1B2C3D-0000-4000-8000-000000000001}"
 BROKEN = "{0A1B2C3D-0000-4000-8000-000000000002}"
 VARIABLES = "{0A1B2C3D-0000-4000-8000-000000000003}"
+FUNCTIONS = "{0A1B2C3D-0000-4000-8000-000000000004}"
 UNKNOWN = "{0A1B2C3D-0000-4000-8000-0000000000FF}"
 
 
@@ -68,6 +69,11 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("S1", "CREATE TABLE VARRUN AS SELECT PATIENTID FROM PATIENTS WHERE SURNAME $VSurname$"),
         ], parameters='<Parameter Sequence="1" ParamName="Surname" ParamType="Text" Value1="Smith" '
                       'Description="d" Comparator="=" Field2="" Published="Yes"/>'))
+        self.add_query(query_file(files, "Functions", FUNCTIONS, [
+            ("S1", "CREATE TABLE IDMAP (PATIENTID INTEGER, ENC VARCHAR(60), NUM INTEGER)"),
+            ("S2", "INSERT INTO IDMAP (PATIENTID, ENC, NUM)\r\nSELECT PATIENTID, "
+                   "$RJENCRYPTIDTOSTR(PATIENTID, ENC), $encryptid(PATIENTID, NUM) FROM PATIENTS"),
+        ]))
         self.inst.register()
         self.bus = self.inst.start_bus()
         self.client = Client(self.inst, self.bus)
@@ -111,6 +117,26 @@ class RunQueryOnSQLite(unittest.TestCase):
         self.assertTrue(rundate)
         self.assertRegex(runtime, r"^\d{4}$")
         self.assertEqual(self.suite("SELECT COUNT(*) FROM VKSQLLOCKS"), [(0,)])
+
+    def test_identifier_functions_number_each_patient_through_the_suite_lookup(self):
+        self.assertTrue(bool(self.client.call("RunQuery", FUNCTIONS, dbus.Array([], signature="s"))))
+        rows = self.host("SELECT PATIENTID, ENC, NUM FROM IDMAP")
+        self.assertEqual(len(rows), 250)
+        self.assertEqual(len({r[1] for r in rows}), 250)
+        self.assertTrue(all(len(r[1]) == 24 for r in rows))
+        self.assertEqual(len({r[2] for r in rows}), 250)
+        # The suite database's lookup holds each encrypted identifier of the
+        # query's key set ("Vantor Zuderid", number 1) with the number it gave.
+        lookup = dict(self.suite("SELECT ENCRYPTSTR, ENCRYPTID FROM VKENCRYPTIDS WHERE LICENSEID = 1"))
+        self.assertEqual(len(lookup), 250)
+        self.assertEqual({r[2] for r in rows}, set(lookup.values()))
+        for _, enc, num in rows:
+            self.assertEqual(lookup[enc], num)
+        # A second run keeps every number.
+        self.host("DROP TABLE IDMAP")
+        self.assertTrue(bool(self.client.call("RunQuery", FUNCTIONS, dbus.Array([], signature="s"))))
+        self.assertEqual(sorted(self.host("SELECT PATIENTID, ENC, NUM FROM IDMAP")), sorted(rows))
+        self.assertEqual(self.suite("SELECT COUNT(*) FROM VKENCRYPTIDS"), [(250,)])
 
     def test_the_first_failure_ends_the_run_with_its_message(self):
         with self.assertRaises(dbus.exceptions.DBusException) as ctx:
