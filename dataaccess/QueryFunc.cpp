@@ -6,39 +6,6 @@
 
 namespace stratum {
 
-namespace {
-
-// The function table, in the order names are tried.
-struct TQueryFuncEntry {
-    const char* name;
-    TQueryFuncMaker make;
-};
-
-const TQueryFuncEntry kQueryFuncTable[] = {
-    {"FORMATDATE", NewDateFormatFunc},
-    {"SUBTRACTTIME", NewTimeStringSubtractFunc},
-    {"STRDATETOMONTHSAGE", NewAgeFromIntDateFunc},
-    {"INTDATETOMONTHSAGE", NewAgeFromIntDateFunc},
-    {"CALCDATE", NewDateCalcFunc},
-    {"DATETOMONTHSAGE", NewAgeFromDateFunc},
-    {"ENCRYPTVAMPID", NewCryptVAMPIDFunc},
-    {"ENCRYPTID", NewCryptIDFunc},
-    {"RJDECRYPTSTR", NewRijndaelDecryptFunc},
-    {"RJENCRYPTIDTOSTR", NewRijndaelIDFunc},
-    {"BASE64IDTOINT", NewBASE64IDToIntFunc},
-    {"BASE64IDTODMD", NewBASE64IDToDMDFunc},
-    {"INTDATETODATE", NewIntDateToDateFunc},
-    {"ADDSTRINGS", NewAddStringsFunc},
-    {"RANDOMINT", NewRandomIntFunc},
-    {"USERFUNCTIONFROMID", NewUserfuncFromID},
-    {"GETSUBFIELD", NewGetSubFieldFunc},
-    {"GETSUBSTRING", NewGetSubStringFunc},
-    {"GETEXPONENT", NewGetExponentFunc},
-    {"STRINGREPLACE", NewStringReplaceFunc},
-};
-
-}  // namespace
-
 TDateTime TQueryFuncContext::Now() const { return services_.now ? services_.now() : stratum::Now(); }
 
 const IIdCipher& TQueryFuncContext::IdCipher(const std::string& functionName) {
@@ -166,11 +133,14 @@ TField& TQueryFunc::Field(TFieldRef& ref, const std::string& name, TDataSet& dat
 
 std::unique_ptr<TQueryFunc> CreateQueryFunc(TQueryFuncContext& context, const std::string& text) {
     const std::string upper = AnsiUpperCase(text);
-    for (const TQueryFuncEntry& entry : kQueryFuncTable) {
-        const std::string_view name(entry.name);
-        // The first character (normally "$") is not examined.
-        if (upper.size() > name.size() && upper.compare(1, name.size(), name) == 0)
-            return entry.make(context, text);
+    // No name of the table begins another, so the order of the lists does not matter.
+    for (const auto& list : {DateQueryFuncs(), TextQueryFuncs(), IdQueryFuncs()}) {
+        for (const TQueryFuncEntry& entry : list) {
+            const std::string_view name(entry.name);
+            // The first character (normally "$") is not examined.
+            if (upper.size() > name.size() && upper.compare(1, name.size(), name) == 0)
+                return entry.make(context, text);
+        }
     }
     return nullptr;
 }

@@ -278,23 +278,17 @@ protected:
 
 }  // namespace
 
-std::unique_ptr<TQueryFunc> NewDateFormatFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TDateFormatFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewTimeStringSubtractFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TTimeStringSubtractFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewAgeFromIntDateFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TAgeFromIntDateFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewDateCalcFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TDateCalcFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewAgeFromDateFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TAgeFromDateFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewIntDateToDateFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TIntDateToDateFunc>(c, text);
+std::span<const TQueryFuncEntry> DateQueryFuncs() {
+    static const TQueryFuncEntry entries[] = {
+        {"FORMATDATE", MakeQueryFunc<TDateFormatFunc>},
+        {"SUBTRACTTIME", MakeQueryFunc<TTimeStringSubtractFunc>},
+        {"STRDATETOMONTHSAGE", MakeQueryFunc<TAgeFromIntDateFunc>},
+        {"INTDATETOMONTHSAGE", MakeQueryFunc<TAgeFromIntDateFunc>},
+        {"CALCDATE", MakeQueryFunc<TDateCalcFunc>},
+        {"DATETOMONTHSAGE", MakeQueryFunc<TAgeFromDateFunc>},
+        {"INTDATETODATE", MakeQueryFunc<TIntDateToDateFunc>},
+    };
+    return entries;
 }
 
 }  // namespace stratum

@@ -114,22 +114,32 @@ private:
         lookup_->StartTransaction();
         TDbValue number;
         try {
-            if (command_) {
+            number = SelectNumber(encrypted);
+            // The insert runs only for an identifier the suite has not numbered:
+            // one that is ignored still takes a number of the AUTOINCREMENT
+            // sequence, and nightly runs over the same people would use it up.
+            if (number.IsNull() && command_) {
                 command_->Params().SetParamValue(0, TDbValue::Text(encrypted));
                 command_->ExecNoCommit();
+                number = SelectNumber(encrypted);
             }
-            lookup_->Params().SetParamValue(0, TDbValue::Text(encrypted));
-            lookup_->Open();
-            TDataSet& rows = lookup_->GetDataset();
-            if (!rows.Eof() && rows.FieldCount() > 0 && !rows.Fields(0).IsNull())
-                number.SetInt(rows.Fields(0).AsLargeInt());
-            lookup_->Close();
             lookup_->Commit();
         } catch (...) {
             lookup_->Close();
             lookup_->Rollback();
             throw;
         }
+        return number;
+    }
+
+    TDbValue SelectNumber(const std::string& encrypted) {
+        TDbValue number;
+        lookup_->Params().SetParamValue(0, TDbValue::Text(encrypted));
+        lookup_->Open();
+        TDataSet& rows = lookup_->GetDataset();
+        if (!rows.Eof() && rows.FieldCount() > 0 && !rows.Fields(0).IsNull())
+            number.SetInt(rows.Fields(0).AsLargeInt());
+        lookup_->Close();
         return number;
     }
 
@@ -188,19 +198,36 @@ private:
     TFieldRef inputRef_;
 };
 
+class TCryptVAMPIDFunc : public TCryptLookupFunc {
+public:
+    TCryptVAMPIDFunc(TQueryFuncContext& c, const std::string& text) : TCryptLookupFunc(c, text, true) {}
+};
+
+class TCryptIDFunc : public TCryptLookupFunc {
+public:
+    TCryptIDFunc(TQueryFuncContext& c, const std::string& text) : TCryptLookupFunc(c, text, false) {}
+};
+
+class TRijndaelDecryptFunc : public TRijndaelFunc {
+public:
+    TRijndaelDecryptFunc(TQueryFuncContext& c, const std::string& text) : TRijndaelFunc(c, text, true) {}
+};
+
+class TRijndaelIDFunc : public TRijndaelFunc {
+public:
+    TRijndaelIDFunc(TQueryFuncContext& c, const std::string& text) : TRijndaelFunc(c, text, false) {}
+};
+
 }  // namespace
 
-std::unique_ptr<TQueryFunc> NewCryptVAMPIDFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TCryptLookupFunc>(c, text, true);
-}
-std::unique_ptr<TQueryFunc> NewCryptIDFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TCryptLookupFunc>(c, text, false);
-}
-std::unique_ptr<TQueryFunc> NewRijndaelDecryptFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TRijndaelFunc>(c, text, true);
-}
-std::unique_ptr<TQueryFunc> NewRijndaelIDFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TRijndaelFunc>(c, text, false);
+std::span<const TQueryFuncEntry> IdQueryFuncs() {
+    static const TQueryFuncEntry entries[] = {
+        {"ENCRYPTVAMPID", MakeQueryFunc<TCryptVAMPIDFunc>},
+        {"ENCRYPTID", MakeQueryFunc<TCryptIDFunc>},
+        {"RJDECRYPTSTR", MakeQueryFunc<TRijndaelDecryptFunc>},
+        {"RJENCRYPTIDTOSTR", MakeQueryFunc<TRijndaelIDFunc>},
+    };
+    return entries;
 }
 
 }  // namespace stratum

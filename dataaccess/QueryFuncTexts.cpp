@@ -384,32 +384,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TQueryFunc> NewAddStringsFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TAddStringsFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewRandomIntFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TRandomIntFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewUserfuncFromID(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TUserfuncFromID>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewBASE64IDToIntFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TBASE64IDToIntFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewBASE64IDToDMDFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TBASE64IDToDMDFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewGetSubFieldFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TGetSubFieldFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewGetSubStringFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TGetSubStringFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewGetExponentFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TGetExponentFunc>(c, text);
-}
-std::unique_ptr<TQueryFunc> NewStringReplaceFunc(TQueryFuncContext& c, const std::string& text) {
-    return std::make_unique<TStringReplaceFunc>(c, text);
+std::span<const TQueryFuncEntry> TextQueryFuncs() {
+    static const TQueryFuncEntry entries[] = {
+        {"BASE64IDTOINT", MakeQueryFunc<TBASE64IDToIntFunc>},
+        {"BASE64IDTODMD", MakeQueryFunc<TBASE64IDToDMDFunc>},
+        {"ADDSTRINGS", MakeQueryFunc<TAddStringsFunc>},
+        {"RANDOMINT", MakeQueryFunc<TRandomIntFunc>},
+        {"USERFUNCTIONFROMID", MakeQueryFunc<TUserfuncFromID>},
+        {"GETSUBFIELD", MakeQueryFunc<TGetSubFieldFunc>},
+        {"GETSUBSTRING", MakeQueryFunc<TGetSubStringFunc>},
+        {"GETEXPONENT", MakeQueryFunc<TGetExponentFunc>},
+        {"STRINGREPLACE", MakeQueryFunc<TStringReplaceFunc>},
+    };
+    return entries;
 }
 
 }  // namespace stratum

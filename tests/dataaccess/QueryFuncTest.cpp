@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "dataaccess/QueryFuncClasses.h"
 #include "dataaccess/QueryFuncList.h"
 #include "functions/StringFuncs.h"
 #include "tests/dataaccess/EngineFixture.h"
@@ -201,6 +202,17 @@ TEST_F(QueryFunctions, DefaultOutputNamesAndPlaceholderColumns) {
     ASSERT_TRUE(list.AddFunction("$GETEXPONENT(N, P, 2) (N, Q, 3)"));
     EXPECT_EQ(list.Last().OutputField(), "Q") << "the arguments of the last bracket only";
     EXPECT_EQ(list.Last().Name(), "$GETEXPONENT");
+}
+
+TEST(QueryFunctionTable, TwentyNamesNoneBeginningAnother) {
+    // A call is recognised by the name that begins it, so no name may begin another.
+    std::vector<std::string> names;
+    for (const auto& list : {DateQueryFuncs(), TextQueryFuncs(), IdQueryFuncs()})
+        for (const auto& entry : list) names.push_back(entry.name);
+    EXPECT_EQ(names.size(), 20u);
+    for (const std::string& a : names)
+        for (const std::string& b : names)
+            if (a != b) EXPECT_NE(b.rfind(a, 0), 0u) << a << " begins " << b;
 }
 
 TEST_F(QueryFunctions, EachFunctionRefusesTooFewArgumentsWithItsMessage) {
