@@ -119,6 +119,10 @@ CREATE SEQUENCE stratum."TTNUMBER_GEN";
 -- The identifier lookup: each encrypted identifier of a key set (licence id)
 -- gets one number, the same on every run:
 --   select lookup_encryptid from stratum.lookup_encryptid(:encrypted, <key set>)
+-- A known identifier is looked up before anything is inserted: an insert that
+-- meets the unique key has already taken a number from the sequence, and runs
+-- over the same people night after night would use the range up. The insert
+-- still gives way to a session that numbered the identifier meanwhile.
 CREATE TABLE stratum."VKENCRYPTIDS" (
   "ENCRYPTID"  serial PRIMARY KEY,
   "LICENSEID"  integer NOT NULL,
@@ -129,13 +133,20 @@ CREATE TABLE stratum."VKENCRYPTIDS" (
 CREATE FUNCTION stratum.lookup_encryptid(encryptstr varchar, licenseid integer) RETURNS integer
   LANGUAGE plpgsql AS $$
 DECLARE
-  found integer;
+  kept integer;
 BEGIN
-  INSERT INTO stratum."VKENCRYPTIDS" ("LICENSEID", "ENCRYPTSTR")
-    VALUES (lookup_encryptid.licenseid, lookup_encryptid.encryptstr)
-    ON CONFLICT DO NOTHING;
-  SELECT "ENCRYPTID" INTO found FROM stratum."VKENCRYPTIDS"
+  SELECT "ENCRYPTID" INTO kept FROM stratum."VKENCRYPTIDS"
     WHERE "LICENSEID" = lookup_encryptid.licenseid AND "ENCRYPTSTR" = lookup_encryptid.encryptstr;
-  RETURN found;
+  IF kept IS NULL THEN
+    INSERT INTO stratum."VKENCRYPTIDS" ("LICENSEID", "ENCRYPTSTR")
+      VALUES (lookup_encryptid.licenseid, lookup_encryptid.encryptstr)
+      ON CONFLICT DO NOTHING
+      RETURNING "ENCRYPTID" INTO kept;
+    IF kept IS NULL THEN
+      SELECT "ENCRYPTID" INTO kept FROM stratum."VKENCRYPTIDS"
+        WHERE "LICENSEID" = lookup_encryptid.licenseid AND "ENCRYPTSTR" = lookup_encryptid.encryptstr;
+    END IF;
+  END IF;
+  RETURN kept;
 END
 $$;
