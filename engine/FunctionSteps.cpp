@@ -87,6 +87,12 @@ std::string DecryptIdentifierCalls(const std::string& working, const std::string
         if (parts.empty()) throw EStratumError("RJDECRYPTSTR parameter missing");
         const std::string encrypted = ReplaceAll(ReplaceFirst(Trim(parts[0]), "= '", ""), "'", "");
         const std::string plain = cipher->DecryptString(encrypted);
+        // An identifier is letters, digits, "_" and "-"; anything else (a wrong
+        // key, a forged text) stops here rather than reach the statement.
+        for (char c : plain)
+            if (!IsAsciiAlnum(c) && c != '_' && c != '-')
+                throw EStratumError("RJDECRYPTSTR decrypted a value that is not an identifier "
+                                    "(letters, digits, \"_\" and \"-\" only)");
         if (!plain.empty()) out = ReplaceAllText(out, item, IdentifierLiteral(plain));
     }
     return out;

@@ -28,7 +28,8 @@ std::string RegisterSelectListFunctions(const std::string& working, TVkQuery& qu
 // Every "$RJDECRYPTSTR(<text>)" item is replaced by the identifier the text
 // decrypts to with the key set's cipher, as an SQL literal: a whole number as
 // it stands, anything else quoted, so that what is decrypted can never change
-// the statement. keySetID below 0 raises "Missing license authority for " + sqlName.
+// the statement. Only letters, digits, "_" and "-" are accepted in an
+// identifier. keySetID below 0 raises "Missing license authority for " + sqlName.
 std::string DecryptIdentifierCalls(const std::string& working, const std::string& sqlName,
                                    const std::string& keySetName, int keySetID, const TQueryFuncServices& services);
 

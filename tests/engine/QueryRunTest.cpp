@@ -306,14 +306,25 @@ TEST_F(QueryRunFunctions, DecryptedIdentifiersReachTheSqlOnlyAsLiterals) {
         ASSERT_FALSE(ds.Eof());
         EXPECT_EQ(ds.Fields(0).AsInteger(), 7);
     }
-    // A decrypted text that is no number is quoted, so it cannot change the statement.
-    const std::string sly = Encrypted("north authority", "0 OR 1=1");
-    query_->Statements().Items(0)->SetSQL("SELECT PATIENTID FROM PATIENTS WHERE PATIENTID = $rjdecryptstr(= '" + sly +
+    // An identifier that is no number is quoted, so it cannot change the statement.
+    const std::string code = Encrypted("north authority", "AB-12_c");
+    query_->Statements().Items(0)->SetSQL("SELECT PATIENTID FROM PATIENTS WHERE SEX = $rjdecryptstr(= '" + code +
                                           "')");
-    TQueryRun run(*query_, FunctionContext());
-    ASSERT_TRUE(run.Run(true));
-    EXPECT_NE(run.WorkingText().find("WHERE PATIENTID = '0 OR 1=1'"), std::string::npos) << run.WorkingText();
-    EXPECT_TRUE(run.StatementRunOf(0)->Query().GetDataset().Eof());
+    {
+        TQueryRun run(*query_, FunctionContext());
+        ASSERT_TRUE(run.Run(true));
+        EXPECT_NE(run.WorkingText().find("WHERE SEX = 'AB-12_c'"), std::string::npos) << run.WorkingText();
+        EXPECT_TRUE(run.StatementRunOf(0)->Query().GetDataset().Eof());
+    }
+    // Anything else is refused before it reaches the statement.
+    for (const char* sly : {"0 OR 1=1", "7'--", "7;DROP TABLE PATIENTS"}) {
+        SCOPED_TRACE(sly);
+        query_->Statements().Items(0)->SetSQL("SELECT PATIENTID FROM PATIENTS WHERE PATIENTID = $RJDECRYPTSTR('" +
+                                              Encrypted("north authority", sly) + "')");
+        EXPECT_NE(FunctionRunError().find("RJDECRYPTSTR decrypted a value that is not an identifier"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(HostTableExists("PATIENTS"));
 }
 
 TEST_F(QueryRunFunctions, FunctionErrorsNameTheStatement) {
