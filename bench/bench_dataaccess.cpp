@@ -17,9 +17,19 @@
 //                      vs  isql-fb rows as comma-separated text | sqlite3 .import
 //   Pump/MariaDBToSQLite   DataPump of 200,000 rows from MariaDB into SQLite
 //                      vs  mariadb --batch | sqlite3 .import (tab-separated)
+//   Functions/SQLite   the forward-only walk of 1,000,000 SQLite rows with four
+//                      "$"-functions as calculated fields (FORMATDATE, CALCDATE,
+//                      GETSUBFIELD, RJENCRYPTIDTOSTR)
+//                      vs  the same walk of the same SELECT, placeholder columns
+//                      and all, without the functions
 // Each benchmark reports rows_per_s, client_rows_per_s and ratio (our time / the
 // client's time; 1.0 is as fast as the client). The aim for the fetch is a ratio
 // of 1.5 or less.
+// Functions/SQLite reports rows_per_s (with the functions), fetch_rows_per_s
+// (without), ratio (time with / time without), func_ns_per_row (the functions'
+// own cost, the difference) and func_vs_fetch (that cost over the fetch's own);
+// the aim is func_vs_fetch below 1: computing the functions costs less than
+// fetching the rows.
 //
 // The PostgreSQL benchmarks need the test server (scripts/pg-server start prints
 // STRATUM_PG_HOST, STRATUM_PG_PORT, STRATUM_PG_USER, STRATUM_PG_PASSWORD,
@@ -31,6 +41,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,8 +55,10 @@
 #include "dataaccess/MariaDbDriver.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/OdbcDriver.h"
+#include "dataaccess/QueryFuncList.h"
 #include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkQuery.h"
+#include "session/Ciphers.h"
 
 namespace stratum {
 namespace {
@@ -409,6 +423,217 @@ void BM_PumpMariaDBToSQLite(benchmark::State& state) {
     PumpBench(state, [] { return MariaDbHost(); }, select, MariaDbCommand(select), true);
 }
 BENCHMARK(BM_PumpMariaDBToSQLite)->Name("Pump/MariaDBToSQLite")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- query functions --------------------------------------------------------
+
+// The functions' data set: a SQLite file of its own, made on first use (the
+// other benchmarks' data is not needed here), in a scratch folder removed at exit.
+// DOB is a date as ISO text, CODES three pieces joined by "|"; the other columns
+// are those of the fetch benchmark.
+struct TFunctionData {
+    std::filesystem::path dir;
+    std::string db;
+
+    TFunctionData() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "stratum-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        db = (dir / "functions.db").string();
+        auto conn = OpenSqliteConnection(db, {.create = true});
+        conn->ExecuteDirect(
+            "create table F (ID INTEGER, DOB DATE, CODES VARCHAR(40), I2 INTEGER, F1 DOUBLE PRECISION, "
+            "S1 VARCHAR(20), S2 VARCHAR(40), D2 TIMESTAMP, N1 NUMERIC(10,2), S3 VARCHAR(10))");
+        conn->ExecuteDirect(
+            "with recursive n(v) as (select 1 union all select v + 1 from n where v < " +
+            std::to_string(kFetchRows) +
+            ") insert into F select v, date('1930-01-01', '+' || (v % 30000) || ' days'), "
+            "(v % 100) || '|' || (v % 1000) || '|' || (v % 7), v % 1000, v * 0.5, 'name' || v, "
+            "'a somewhat longer text ' || v, datetime('2000-01-01 08:30:00', '+' || (v % 100000) || ' minutes'), "
+            "(v % 10000) / 100.0, 'X' || (v % 97) from n");
+    }
+    ~TFunctionData() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+TFunctionData& FunctionData() {
+    static TFunctionData data;
+    return data;
+}
+
+const char* const kBenchFunctions[] = {
+    "$FORMATDATE(DOB, DOBTEXT, dd/mm/yyyy)",
+    "$CALCDATE(DOB, LATER, +6M)",
+    "$GETSUBFIELD(CODES, SECOND, 2, '|', INTEGER, 0)",
+    "$RJENCRYPTIDTOSTR(ID, ENC)",
+};
+const char* const kBenchKeySet = "BENCH";
+constexpr int kBenchKeySetID = 1;
+const char* const kBenchPassphrase = "bench identifier passphrase";
+
+// The session's part as a logged-in runner gives it: a new identifier cipher
+// for each function list, keyed by the list's key set.
+TQueryFuncServices BenchFunctionServices() {
+    TQueryFuncServices services;
+    services.newIdCipher = [](const std::string& keySetName) -> std::unique_ptr<IIdCipher> {
+        auto cipher = std::make_unique<TIdCipher>(kBenchPassphrase);
+        cipher->SetSeed(keySetName);
+        return cipher;
+    };
+    return services;
+}
+
+// The SELECT as the runner's preprocessing leaves it: every function replaced by
+// its placeholder column.
+std::string FunctionSelect() {
+    TQueryFuncList list(kBenchKeySet, 0, kBenchKeySetID, BenchFunctionServices());
+    std::string select = "select ID, DOB, CODES, I2, F1, S1, S2, D2, N1, S3";
+    for (const char* f : kBenchFunctions) {
+        if (!list.AddFunction(f)) throw std::runtime_error(std::string("no such function: ") + f);
+        select += ", " + list.Last().PlaceholderText();
+    }
+    return select + " from F";
+}
+
+// The expected values of a row, worked out here from the identifier alone
+// with std::chrono rather than with the runner's own date routines.
+struct TFunctionExpect {
+    TDateTime dob = 0;
+    std::string dobText;   // dd/mm/yyyy
+    TDateTime later = 0;   // DOB plus six months
+    std::int64_t second = 0;
+    std::string id;
+};
+
+TDateTime DayNumber(std::chrono::year_month_day d) {
+    using namespace std::chrono;
+    return static_cast<TDateTime>((sys_days(d) - sys_days(year(1899) / December / day(30))).count());
+}
+
+TFunctionExpect ExpectedRow(std::int64_t id) {
+    using namespace std::chrono;
+    const year_month_day dob(sys_days(year(1930) / January / day(1)) + days(id % 30000));
+    TFunctionExpect e;
+    e.dob = DayNumber(dob);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04d", static_cast<unsigned>(dob.day()),
+                  static_cast<unsigned>(dob.month()), static_cast<int>(dob.year()));
+    e.dobText = text;
+    // A day the later month does not have becomes the 28th in February (leap
+    // year or not) and the 30th in any other month.
+    year_month_day later = dob + months(6);
+    if (!later.ok()) later = later.year() / later.month() / day(later.month() == February ? 28 : 30);
+    e.later = DayNumber(later);
+    e.second = id % 1000;
+    e.id = std::to_string(id);
+    return e;
+}
+
+// Walks every row of the open data set forward-only and touches every field
+// value; every sampleEvery-th row is handed to check, which returns an error
+// text or empty. Returns the rows read.
+long WalkOpen(TDataSet& ds, long sampleEvery, const std::function<std::string(TDataSet&)>& check,
+              std::string& error) {
+    const int n = ds.FieldCount();
+    std::vector<TField*> fields;
+    for (int i = 0; i < n; ++i) fields.push_back(&ds.Fields(i));
+    long rows = 0;
+    while (!ds.Eof()) {
+        for (TField* f : fields) benchmark::DoNotOptimize(f->Value());
+        if (rows % sampleEvery == 0 && error.empty()) error = check(ds);
+        ++rows;
+        ds.Next();
+    }
+    return rows;
+}
+
+void BM_FunctionsSQLite(benchmark::State& state) {
+    constexpr long kSampleEvery = 99991;
+    auto host = SqliteHost(FunctionData().db);
+    const std::string select = FunctionSelect();
+    const std::string dobPlaceholder(30, 'D');
+    TIdCipher decipher(kBenchPassphrase);
+    decipher.SetSeed(kBenchKeySet);
+
+    // Without functions the placeholder columns are the constants they were written as.
+    auto checkPlain = [&](TDataSet& ds) -> std::string {
+        const TFunctionExpect e = ExpectedRow(ds.FieldByName("ID").AsLargeInt());
+        if (ds.FieldByName("DOBTEXT").AsString() != dobPlaceholder) return "plain: DOBTEXT is not its placeholder";
+        if (ds.FieldByName("SECOND").AsLargeInt() != 0) return "plain: SECOND is not its placeholder";
+        if (std::abs(ds.FieldByName("DOB").AsDateTime() - e.dob) > 1e-9)
+            return "plain: DOB of ID " + e.id + " reads as " + ds.FieldByName("DOB").AsString();
+        return {};
+    };
+    auto checkFunctions = [&](TDataSet& ds) -> std::string {
+        const TFunctionExpect e = ExpectedRow(ds.FieldByName("ID").AsLargeInt());
+        const std::string where = " of ID " + e.id + ": ";
+        const TField& dobText = ds.FieldByName("DOBTEXT");
+        if (dobText.IsNull() || dobText.AsString() != e.dobText)
+            return "FORMATDATE" + where + "'" + dobText.AsString() + "', expected " + e.dobText;
+        const TField& later = ds.FieldByName("LATER");
+        if (later.IsNull() || std::abs(later.AsDateTime() - e.later) > 1e-9)
+            return "CALCDATE" + where + later.AsString() + ", expected day " + std::to_string(e.later);
+        const TField& second = ds.FieldByName("SECOND");
+        if (second.IsNull() || second.AsLargeInt() != e.second)
+            return "GETSUBFIELD" + where + second.AsString() + ", expected " + std::to_string(e.second);
+        const TField& enc = ds.FieldByName("ENC");
+        try {
+            if (enc.IsNull() || enc.AsString().size() != 24 || enc.AsString() != decipher.EncryptString(e.id) ||
+                decipher.DecryptString(enc.AsString()) != e.id)
+                return "RJENCRYPTIDTOSTR" + where + "'" + enc.AsString() + "' is not the identifier encrypted";
+        } catch (const std::exception& x) {
+            return "RJENCRYPTIDTOSTR" + where + "'" + enc.AsString() + "' does not decrypt: " + x.what();
+        }
+        return {};
+    };
+
+    double plainBest = 0, withBest = 0;
+    long plainRows = 0, withRows = 0;
+    std::string error;
+    // The two walks take turns, so that both see the same state of the machine.
+    for (auto _ : state) {
+        double plain = 0, with = 0;
+        try {
+            plain = Seconds([&] {
+                auto q = host->NewQuery();
+                q->SetSQLText(select);
+                q->Open();
+                plainRows = WalkOpen(q->GetDataset(), kSampleEvery, checkPlain, error);
+                q->Close();
+            });
+            with = Seconds([&] {
+                auto q = host->NewQuery();
+                q->SetFunctionListFactory(QueryFuncListFactory(BenchFunctionServices()));
+                q->SetSQLText(select);
+                for (const char* f : kBenchFunctions) q->AddFunction(f, kBenchKeySet, kBenchKeySetID);
+                q->PrepareCalcFields();
+                q->Open();
+                withRows = WalkOpen(q->GetDataset(), kSampleEvery, checkFunctions, error);
+                q->Close();
+            });
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        plainBest = plainBest == 0 ? plain : std::min(plainBest, plain);
+        withBest = withBest == 0 ? with : std::min(withBest, with);
+    }
+    if (!error.empty()) return;
+    if (plainRows != kFetchRows || withRows != kFetchRows) {
+        state.SkipWithError("wrong row count");
+        return;
+    }
+    state.counters["rows_per_s"] = withRows / withBest;
+    state.counters["fetch_rows_per_s"] = plainRows / plainBest;
+    state.counters["ratio"] = withBest / plainBest;
+    state.counters["func_ns_per_row"] = (withBest - plainBest) / withRows * 1e9;
+    state.counters["func_vs_fetch"] = (withBest - plainBest) / plainBest;
+}
+BENCHMARK(BM_FunctionsSQLite)->Name("Functions/SQLite")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace stratum

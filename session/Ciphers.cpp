@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -280,23 +281,85 @@ std::optional<std::string> TPasswordCipher::Decrypt(const std::string& text) con
 
 // --- identifier cipher -----------------------------------------------------
 
+// One context each way, keyed once. A function list encrypts an identifier
+// for every row; the lock lets threads share a cipher, one call at a time.
+struct TIdCipher::TContexts {
+    std::mutex mutex;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> encrypt;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> decrypt;
+};
+
+namespace {
+
+std::unique_ptr<EVP_CIPHER_CTX, CtxFree> KeyedContext(const std::string& key, bool encrypt) {
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr,
+                                  reinterpret_cast<const unsigned char*>(key.data()), nullptr, encrypt ? 1 : 0) != 1)
+        throw EStratumError("Cipher initialisation failed");
+    return ctx;
+}
+
+// As Crypt, on a context that already holds its cipher and key.
+std::string CryptKept(EVP_CIPHER_CTX* ctx, std::string_view in, bool encrypt) {
+    // A new operation with the same key: whatever a failed call left behind is dropped.
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1)
+        throw EStratumError("Cipher initialisation failed");
+    std::string out(in.size() + 32, '\0');
+    int len1 = 0, len2 = 0;
+    if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len1,
+                         reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len1, &len2) != 1)
+        throw EStratumError(encrypt ? "Encryption failed" : "Decryption failed");
+    out.resize(static_cast<size_t>(len1 + len2));
+    return out;
+}
+
+}  // namespace
+
 TIdCipher::TIdCipher(std::string seedPassphrase) : tdesKey_(Digest(EVP_sha256(), seedPassphrase).substr(0, 24)) {}
+
+TIdCipher::TIdCipher(const TIdCipher& other) : tdesKey_(other.tdesKey_) { SetKey(other.key_); }
+
+TIdCipher& TIdCipher::operator=(const TIdCipher& other) {
+    if (this != &other) {
+        SetKey(other.key_);
+        tdesKey_ = other.tdesKey_;
+    }
+    return *this;
+}
+
+TIdCipher::~TIdCipher() = default;
+
+void TIdCipher::SetKey(const std::string& key) {
+    // The contexts are made before anything changes, so that a failure leaves
+    // no key paired with the contexts of another.
+    std::unique_ptr<TContexts> contexts;
+    if (!key.empty()) {
+        contexts = std::make_unique<TContexts>();
+        contexts->encrypt = KeyedContext(key, true);
+        contexts->decrypt = KeyedContext(key, false);
+    }
+    key_ = key;
+    contexts_ = std::move(contexts);
+}
 
 void TIdCipher::SetSeed(const std::string& seed) {
     const std::string encrypted = Crypt(EVP_des_ede3_ecb(), tdesKey_, seed, true);
-    key_ = Digest(EVP_sha256(), encrypted);
+    SetKey(Digest(EVP_sha256(), encrypted));
 }
 
 std::string TIdCipher::EncryptString(const std::string& plain) const {
-    if (key_.empty()) throw EStratumError("The identifier cipher has no key");
-    return Base64Encode(Crypt(EVP_aes_256_ecb(), key_, plain, true));
+    if (key_.empty() || !contexts_) throw EStratumError("The identifier cipher has no key");
+    std::lock_guard<std::mutex> lock(contexts_->mutex);
+    return Base64Encode(CryptKept(contexts_->encrypt.get(), plain, true));
 }
 
 std::string TIdCipher::DecryptString(const std::string& text) const {
-    if (key_.empty()) throw EStratumError("The identifier cipher has no key");
+    if (key_.empty() || !contexts_) throw EStratumError("The identifier cipher has no key");
     const auto raw = Base64Decode(text);
     if (!raw) throw EStratumError("Not an encrypted identifier: " + text);
-    return Crypt(EVP_aes_256_ecb(), key_, *raw, false);
+    std::lock_guard<std::mutex> lock(contexts_->mutex);
+    return CryptKept(contexts_->decrypt.get(), *raw, false);
 }
 
 }  // namespace stratum

@@ -15,6 +15,7 @@
 //   the key lives only in memory.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ private:
 class TIdCipher : public IIdCipher {
 public:
     explicit TIdCipher(std::string seedPassphrase);
+    TIdCipher(const TIdCipher& other);
+    TIdCipher& operator=(const TIdCipher& other);
+    ~TIdCipher() override;
     // Builds the AES key from the key-set name (the seed).
     void SetSeed(const std::string& seed);
     bool HasKey() const { return !key_.empty(); }
@@ -79,8 +83,15 @@ public:
     std::string DecryptString(const std::string& text) const override;
 
 private:
+    struct TContexts;
+    // Takes the key (empty: none) with its contexts.
+    void SetKey(const std::string& key);
+
     std::string tdesKey_;  // 24 bytes, from the seed passphrase
     std::string key_;      // 32 bytes, from the current seed
+    // The AES contexts of the current key, set up once and reused for every
+    // identifier: setting a context up costs more than encrypting one.
+    std::unique_ptr<TContexts> contexts_;
 };
 
 }  // namespace stratum

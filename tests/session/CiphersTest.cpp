@@ -149,5 +149,56 @@ TEST(IdCipher, EncryptsIdentifiersToTwentyFourCharacters) {
     EXPECT_THROW(cipher.DecryptString("%%%"), EStratumError);
 }
 
+// The cipher keeps its keyed contexts between calls: every call must still
+// stand alone, whatever came before it on the same object.
+TEST(IdCipher, EachCallStandsAloneOnTheKeptContexts) {
+    auto fresh = [](const std::string& seed) {
+        TIdCipher c("seed passphrase");
+        c.SetSeed(seed);
+        return c;
+    };
+    const std::string oneOfFirst = fresh("First").EncryptString("1");
+    const std::string longOfFirst = fresh("First").EncryptString("123456789012345678901");  // two blocks
+    const std::string oneOfSecond = fresh("Second").EncryptString("1");
+    ASSERT_NE(oneOfFirst, oneOfSecond);
+
+    TIdCipher cipher("seed passphrase");
+    cipher.SetSeed("First");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cipher.EncryptString("123456789012345678901"), longOfFirst);
+        EXPECT_EQ(cipher.EncryptString("1"), oneOfFirst);
+        EXPECT_EQ(cipher.DecryptString(longOfFirst), "123456789012345678901");
+    }
+    // A text of another key fails on its padding (or decrypts to something
+    // else); the next call must not see what the failed one left behind.
+    try {
+        EXPECT_NE(cipher.DecryptString(oneOfSecond), "1");
+    } catch (const EStratumError&) {
+    }
+    EXPECT_THROW(cipher.DecryptString(Base64Encode(std::string(15, 'x'))), EStratumError);  // not whole blocks
+    EXPECT_EQ(cipher.DecryptString(oneOfFirst), "1");
+    EXPECT_EQ(cipher.EncryptString("1"), oneOfFirst);
+
+    // A copy has the same key and contexts of its own; seeding it again
+    // changes the copy only.
+    TIdCipher copy(cipher);
+    EXPECT_EQ(copy.EncryptString("1"), oneOfFirst);
+    copy.SetSeed("Second");
+    EXPECT_EQ(copy.EncryptString("1"), oneOfSecond);
+    EXPECT_EQ(copy.DecryptString(oneOfSecond), "1");
+    EXPECT_EQ(cipher.EncryptString("1"), oneOfFirst);
+    copy = cipher;
+    EXPECT_EQ(copy.EncryptString("1"), oneOfFirst);
+    EXPECT_EQ(copy.DecryptString(longOfFirst), "123456789012345678901");
+
+    // An unseeded copy has no key.
+    TIdCipher unseeded("seed passphrase");
+    TIdCipher unseededCopy(unseeded);
+    EXPECT_FALSE(unseededCopy.HasKey());
+    EXPECT_THROW(unseededCopy.EncryptString("1"), EStratumError);
+    copy = unseeded;
+    EXPECT_THROW(copy.EncryptString("1"), EStratumError);
+}
+
 }  // namespace
 }  // namespace stratum
