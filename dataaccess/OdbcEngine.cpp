@@ -83,10 +83,12 @@ public:
         return value;
     }
 
-    // PostgreSQL names a table catalog.table; SQL Server [catalog]..table.
+    // SQL Server names a table [catalog]..table. PostgreSQL reads "catalog.table"
+    // as schema.table, and no schema carries the database's name: its tables
+    // take no prefix and land in the connection's search path.
     std::string CatalogPrefix() const override {
+        if (host_.DbType() == TDbType::PostgreSql) return {};
         std::string catalog = ValueAfterKey(FilledConnectionString(), "Initial Catalog");
-        if (host_.DbType() == TDbType::PostgreSql) return catalog.empty() ? "" : catalog + ".";
         if (!catalog.empty() && catalog.find('[') == std::string::npos)
             catalog = "[" + Trim(catalog) + "]";
         return catalog + "..";

@@ -56,7 +56,7 @@ struct PrefixCase {
 
 TEST(HostDataBase, CatalogPrefixByKindAndType) {
     const PrefixCase cases[] = {
-        {2, 7, "Provider=P;Initial Catalog=suite;User ID=u", "suite."},
+        {2, 7, "Provider=P;Initial Catalog=suite;User ID=u", ""},
         {2, 7, "Provider=P;User ID=u", ""},
         {2, 2, "Provider=P;Initial Catalog= emis ;User ID=u", "[emis].."},
         {2, 5, "Provider=P;Initial Catalog=[emis];User ID=u", "[emis].."},
