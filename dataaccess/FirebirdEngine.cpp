@@ -14,6 +14,9 @@
 // is written " timestamp" and the time of day is kept. Both create routines apply
 // this, so a column definition means the same on either dialect.
 #include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "dataaccess/FirebirdDriver.h"
 #include "dataaccess/HostDataBase.h"
@@ -187,21 +190,44 @@ private:
 
     // CREATE TABLE and its GRANT, committed together. The error text shows the
     // statement that failed.
+    //
+    // When two attachments create tables at the same moment (two sessions making
+    // populations or temporary tables), Firebird fails one of the two metadata
+    // transactions with "deadlock / update conflicts with concurrent update"
+    // (SQLSTATE 40001) although neither table is in the other's way, and the
+    // other attachments may then not read the tables made meanwhile ("table id
+    // N is not defined") until they attach again. The attachments of this
+    // process therefore make their tables one at a time (a lock, no state); a
+    // conflict with another process has rolled the transaction back whole, so
+    // it is run again after a short pause, a few times, before the failure is
+    // given up to the caller.
     void RunCreate(const std::string& name, const std::string& columns, const std::string& errorPrefix) {
         IDbConnection& c = Conn();
         const std::vector<std::string> create = {"CREATE TABLE " + name, "(" + FirebirdColumns(columns) + ")"};
         const std::vector<std::string> grant = {"GRANT ALL ON " + name + " TO PUBLIC"};
         const std::vector<std::string>* running = &create;
-        try {
-            InOwnTransaction(c, [&] {
-                RunStatement(c, LinesToText(create));
-                running = &grant;
-                RunStatement(c, LinesToText(grant));
-            });
-        } catch (const std::exception& e) {
-            RaiseWithPrefix(errorPrefix + LinesToText(*running) + "\r\n", e);
+        static std::mutex creating;
+        for (int attempt = 1;; ++attempt) {
+            running = &create;
+            try {
+                const std::lock_guard<std::mutex> oneAtATime(creating);
+                InOwnTransaction(c, [&] {
+                    RunStatement(c, LinesToText(create));
+                    running = &grant;
+                    RunStatement(c, LinesToText(grant));
+                });
+                return;
+            } catch (const std::exception& e) {
+                const auto* db = dynamic_cast<const EDbError*>(&e);
+                if (db && db->SqlState() == "40001" && attempt < kCreateAttempts && !IsCancelledError(e)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+                    continue;
+                }
+                RaiseWithPrefix(errorPrefix + LinesToText(*running) + "\r\n", e);
+            }
         }
     }
+    static constexpr int kCreateAttempts = 8;  // pauses of 2 to 128 ms, a quarter of a second in all
 
     std::unique_ptr<IDbConnection> conn_;
 };
