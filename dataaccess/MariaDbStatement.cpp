@@ -208,6 +208,12 @@ void TMariaDbStatement::Finish() {
     if (!stmt_) return;
     if (streaming_) {
         streaming_ = false;
+        // The rows still on the wire are read and dropped: freeing the result
+        // alone leaves them there, and the connection's next command then reads
+        // them as its answer ("Received malformed packet").
+        int rc = 0;
+        while ((rc = mysql_stmt_fetch(stmt_)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+        }
         mysql_stmt_free_result(stmt_);
     }
     // A procedure's further results and final status are read and dropped.

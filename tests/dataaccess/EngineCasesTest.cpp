@@ -116,6 +116,34 @@ TEST_P(EngineCases, RecordCountOfAForwardOnlyResultThatMovedOn) {
     EXPECT_EQ(grid.FieldByName("ID").AsInteger(), 1);
 }
 
+TEST_P(EngineCases, AResultLeftUnreadLeavesTheConnectionUsable) {
+    // A data set read only in part (a run that stopped, an output that needed
+    // one row) is closed with rows still to come; the next statement on the
+    // connection must still get its own answer.
+    const std::string t = Table("unread");
+    Exec("create table " + t + " (ID INTEGER, NAME VARCHAR(40))");
+    for (int i = 1; i <= 300; ++i)
+        Exec("insert into " + t + " values (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+    for (const bool destroy : {false, true})
+    for (const int last : {2, 300}) {
+        SCOPED_TRACE(std::string(destroy ? "query freed" : "query closed") + ", rows: " + std::to_string(last));
+        auto q = Db().NewQuery();
+        q->SetSQLText("select ID, NAME from " + t + " where ID <= " + std::to_string(last) + " order by ID");
+        q->Open();
+        ASSERT_FALSE(q->Eof());
+        EXPECT_EQ(q->FieldByName("ID").AsInteger(), 1);
+        if (destroy) q.reset();
+        else q->Close();
+        const std::string scratch = Table("scratch");
+        Exec("create table " + scratch + " (A INTEGER)");
+        EXPECT_TRUE(Db().DropTable(scratch));
+        EXPECT_FALSE(Db().TableExists(scratch));
+        EXPECT_EQ(Db().SelectInt("select count(*) from " + t), 300);
+        Exec("update " + t + " set NAME = 'changed' where ID = 300");
+        EXPECT_EQ(Db().SelectInt("select count(*) from " + t + " where NAME = 'changed'"), 1);
+    }
+}
+
 TEST_P(EngineCases, EmptyResultCountsZero) {
     const std::string t = MakePeople();
     auto q = Db().NewQuery();
