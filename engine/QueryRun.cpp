@@ -8,6 +8,7 @@
 #include "dataaccess/VkQuery.h"
 #include "engine/FunctionSteps.h"
 #include "engine/ParameterSubstitution.h"
+#include "engine/RunTables.h"
 #include "engine/StatementRun.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
@@ -60,7 +61,11 @@ TQueryRun::TQueryRun(TPremQuery& query, TRunContext context) : query_(query), co
         throw std::logic_error("A query run was made without its host databases, user, log or report");
 }
 
-TQueryRun::~TQueryRun() = default;
+TQueryRun::~TQueryRun() {
+    // The statements' cursors close before their temporary tables are dropped.
+    runs_.clear();
+    tables_.reset();
+}
 
 TStatementRun* TQueryRun::StatementRunOf(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= runs_.size()) return nullptr;
@@ -72,9 +77,6 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     auto missing = [](const std::string& what) {
         throw EStratumError(what + " " + "not available in this version of the runner");
     };
-    if (upper.find("CREATE TEMP TABLE ") != std::string::npos) missing("Temporary tables (CREATE TEMP TABLE) are");
-    if (upper.find("CREATE POPULATION") != std::string::npos) missing("Populations (CREATE POPULATION) are");
-    if (upper.find("USE POPULATION ") != std::string::npos) missing("Populations (USE POPULATION) are");
     if (upper.find("INTO VARIABLES ") != std::string::npos) missing("INTO VARIABLES is");
 }
 
@@ -126,7 +128,7 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
         const size_t close = rest.find(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             throw EStratumError("Missing column list in LOAD DATA statement");
-        run.loadDataTable = Trim(rest.substr(0, open));
+        run.loadDataTable = tables_->LoadDataTable(Trim(rest.substr(0, open)));
         for (const std::string& c : SplitByChar(rest.substr(open + 1, close - open - 1), ","))
             run.loadDataColumns.push_back(Trim(c));
         std::vector<std::string> rows = SplitByChar(rest.substr(close + 1), ";");
@@ -141,6 +143,17 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
     working_ = LinesToText(TextToLines(text));
 
     CheckUnbuiltDirectives(text);
+
+    // The dialect's own statements: temporary tables, populations and their indexes.
+    const std::string flat = ReplaceAll(text, "\r\n", " ");
+    const std::string normalised = ReplaceAll(flat, "  ", " ");
+    const std::string upperFlat = AnsiUpperCase(flat);
+    const std::string upperNormalised = AnsiUpperCase(normalised);
+    if (upperFlat.find("CREATE TEMP TABLE ") != std::string::npos) tables_->DeclareTempTable(run, flat);
+    if (upperNormalised.find("CREATE POPULATION") != std::string::npos) tables_->DeclarePopulation(run, normalised);
+    if (upperNormalised.find("USE POPULATION ") != std::string::npos) tables_->UsePopulation(run, normalised);
+    if (upperFlat.find("CREATE INDEX ") != std::string::npos)
+        working_ = LinesToText(TextToLines(tables_->IndexStatement(run, flat, working_)));
 
     // Only a user with the metadata permission may change the database's structure.
     if (context_.user->SpecialPermission() != 1) {
@@ -160,6 +173,10 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
 
     ConvertDateLiterals(run);
 
+    // INSERT INTO a temporary table, temporary tables in the FROM list.
+    working_ = tables_->InsertTarget(ReplaceAll(ReplaceAll(working_, "\r\n", " "), "  ", " "), working_);
+    working_ = tables_->FromListTables(run, working_);
+
     // $-functions of the select list become calculated fields; $RJDECRYPTSTR
     // elsewhere becomes the identifier it decrypts.
     const int keySetID = context_.keySetID ? context_.keySetID(query_.LicensedBy()) : -1;
@@ -171,6 +188,9 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
     working_ = RegisterSelectListFunctions(working_, q, query_.LicensedBy(), keySetID);
     working_ = DecryptIdentifierCalls(working_, query_.SQLName(), query_.LicensedBy(), keySetID,
                                       context_.functionServices);
+
+    // The logical names of populations and temporary tables become the real tables.
+    working_ = tables_->TempTableNames(tables_->PopulationNames(working_));
 }
 
 TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
@@ -178,19 +198,28 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
     TStatementResult r;
     r.index = index;
     r.name = s.StatementName();
-    r.kind = StatementTypeText(s.Kind());
+    r.kind = StatementTypeText(run.Kind());
     using K = TStatementType;
     try {
-        switch (s.Kind()) {
+        // A statement that declared a temporary table creates it (once).
+        if (run.tempTable && run.Kind() != K::LoadData) {
+            tables_->CreateTempTable(run);
+            s.SetExecuted(true);
+            return r;
+        }
+        switch (run.Kind()) {
             case K::LoadData:
                 r.rows = run.RunLoadData();
                 break;
             case K::CreatePopulation:
-                throw EStratumError(KindNotAvailable("Create Population"));
+                tables_->CreatePopulation(run);
+                break;
             case K::UsePopulation:
-                throw EStratumError(KindNotAvailable("Use Population"));
+                tables_->CheckPopulation(run);
+                break;
             case K::CreatePopulationIndex:
-                throw EStratumError(KindNotAvailable("Create Population Index"));
+                // The index was made while the statement was prepared.
+                break;
             case K::GetExternalData:
                 throw EStratumError(KindNotAvailable("Get External Data"));
             case K::DataPump:
@@ -207,14 +236,14 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
                 q.ClearFieldDefinitions();
                 q.SetSQLText(working_);
                 context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), q.GetSQL());
-                if (s.Kind() == K::DataSet) {
+                if (run.Kind() == K::DataSet) {
                     // Opened forward-only and kept for the outputs; not counted here,
                     // which would read a large result into memory for nothing.
                     if (q.HasFunctions()) q.PrepareCalcFields();
                     q.Open();
-                } else if (s.Kind() == K::CreateIndex && working_.rfind("CREATED INDEX ", 0) == 0) {
+                } else if (run.Kind() == K::CreateIndex && working_.rfind("CREATED INDEX ", 0) == 0) {
                     // An index the preprocessing already made.
-                } else if (s.Kind() != K::CreateIndex && q.HasFunctions()) {
+                } else if (run.Kind() != K::CreateIndex && q.HasFunctions()) {
                     q.ExecuteWithFunctions();
                     r.rows = q.RowsAffected();
                 } else {
@@ -249,6 +278,15 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
     // one starts: a statement whose host database is missing stops nothing halfway.
     TStatementList& list = query_.Statements();
     runs_.clear();
+    // The tables of the last run go with it (statements first: their cursors may read them).
+    tables_.reset();
+    TRunTables::TServices tableServices;
+    tableServices.tempTables = context_.tempTableServices;
+    tableServices.tempTables.hostDatabases = context_.hostDatabases;
+    tableServices.populations = context_.populationServices;
+    tableServices.hostDatabases = context_.hostDatabases;
+    tableServices.storedQuery = context_.storedQuery;
+    tables_ = std::make_unique<TRunTables>(query_, std::move(tableServices));
     for (const auto& s : list) {
         THostDataBase* host = context_.hostDatabases->FindByStorageName(s->HostDatabaseName());
         if (!host) throw EStratumError("No host database for statement " + s->StatementName());

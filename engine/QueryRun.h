@@ -3,9 +3,8 @@
 // executes it by its kind, stops at the first failure with a message naming
 // the statement and showing the SQL, and then records the run.
 //
-// The dialect features whose engines this build does not have yet (temporary
-// tables, populations, INTO VARIABLES, data movement, external providers,
-// outputs) make the run fail
+// The dialect features whose engines this build does not have yet (INTO
+// VARIABLES, data movement, external providers, outputs) make the run fail
 // with a message naming what is missing; nothing is skipped silently.
 #pragma once
 
@@ -20,6 +19,7 @@ namespace stratum {
 
 class TPremQuery;
 class TStatement;
+class TRunTables;
 class TStatementRun;
 
 struct TStatementResult {
@@ -58,6 +58,8 @@ private:
 
     TPremQuery& query_;
     TRunContext context_;
+    // The temporary tables and populations of the run (dropped after the statements).
+    std::unique_ptr<TRunTables> tables_;
     // One per statement, in the order of the query's statements.
     std::vector<std::unique_ptr<TStatementRun>> runs_;
     // The working text of the statement being run: one text, its lines ended by CR LF.

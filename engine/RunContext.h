@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "dataaccess/Populations.h"
 #include "dataaccess/QueryFunctions.h"
+#include "dataaccess/TempTables.h"
 #include "session/SystemParams.h"
 
 namespace stratum {
@@ -46,6 +48,13 @@ struct TRunContext {
     // The identifier of the key set a query's LicensedBy names; -1 when there is
     // none of that name. Missing: no key set is known.
     std::function<int(const std::string& keySetName)> keySetID;
+    // The suite database's registry of temporary tables and their names, and
+    // the populations' registry and tables (the run adds the host databases).
+    TTempTableServices tempTableServices;
+    TPopulationServices populationServices;
+    // The stored query of a GUID (its SQLName and Category), for the message
+    // that names the query whose population must be built first.
+    std::function<bool(const std::string& guid, std::string& sqlName, std::string& category)> storedQuery;
 };
 
 }  // namespace stratum

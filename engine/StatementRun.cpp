@@ -3,21 +3,36 @@
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/VkQuery.h"
 #include "query/Statement.h"
+#include "query/StatementType.h"
 
 namespace stratum {
 
-TStatementRun::TStatementRun(TStatement& statement, THostDataBase& host) : statement_(statement), host_(host) {}
+TStatementRun::TStatementRun(TStatement& statement, THostDataBase& host) : statement_(statement), host_(&host) {}
 
 TStatementRun::~TStatementRun() = default;
 
 TVkQuery& TStatementRun::Query() {
-    if (!query_) query_ = std::make_unique<TVkQuery>(host_);
+    if (!query_) query_ = std::make_unique<TVkQuery>(*host_);
     return *query_;
+}
+
+void TStatementRun::SetHostDatabase(THostDataBase& host) {
+    if (&host == host_) return;
+    host_ = &host;
+    if (query_) query_->SetHostDatabase(host);
+}
+
+TStatementType TStatementRun::Kind() const { return kindSet_ ? kind_ : statement_.Kind(); }
+
+void TStatementRun::SetRunKind(TStatementType kind) {
+    kind_ = kind;
+    kindSet_ = true;
 }
 
 void TStatementRun::Reset() {
     if (query_) query_->Close();
     statement_.SetExecuted(false);
+    kindSet_ = false;
     loadDataTable.clear();
     loadDataColumns.clear();
     loadDataRows.clear();

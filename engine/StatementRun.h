@@ -14,8 +14,11 @@
 namespace stratum {
 
 class THostDataBase;
+class TPopulation;
 class TStatement;
+class TTempTable;
 class TVkQuery;
+enum class TStatementType : int;
 
 class TStatementRun {
 public:
@@ -25,13 +28,26 @@ public:
     TStatementRun& operator=(const TStatementRun&) = delete;
 
     TStatement& Statement() const { return statement_; }
-    THostDataBase& HostDatabase() const { return host_; }
+    THostDataBase& HostDatabase() const { return *host_; }
+    // Moves the statement to another host database (CREATE POPULATION and its
+    // indexes run on the suite database); the query follows it.
+    void SetHostDatabase(THostDataBase& host);
+    // The kind this run gives the statement: its own, unless the preparation
+    // found a CREATE INDEX on a population. The stored statement keeps its kind.
+    TStatementType Kind() const;
+    void SetRunKind(TStatementType kind);
 
     // The statement's own query on its host database, made on first use.
     TVkQuery& Query();
     bool HasQuery() const { return query_ != nullptr; }
     // Closes the query, clears the statement's Executed and the LOAD DATA parts.
     void Reset();
+
+    // The temporary table this statement declared, the population it creates
+    // and the population it uses (all owned by the run's tables, TRunTables).
+    TTempTable* tempTable = nullptr;
+    TPopulation* createdPopulation = nullptr;
+    TPopulation* usedPopulation = nullptr;
 
     // LOAD DATA statements: target table, column names and value rows.
     std::string loadDataTable;
@@ -45,7 +61,9 @@ public:
 
 private:
     TStatement& statement_;
-    THostDataBase& host_;
+    THostDataBase* host_;
+    bool kindSet_ = false;
+    TStatementType kind_{};
     std::unique_ptr<TVkQuery> query_;
     std::string lastSQL_;
 };

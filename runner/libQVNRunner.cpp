@@ -13,6 +13,7 @@
 #include "query/SessionQuery.h"
 #include "session/DataModuleSQL.h"
 #include "session/QueryFuncServices.h"
+#include "session/TableServices.h"
 #include "session/RunnerHome.h"
 #include "session/RunnerSettings.h"
 #include "session/StratumParams.h"
@@ -98,7 +99,7 @@ TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& k
     }
     r.result = true;
     try {
-        params_.CleanTempTables();
+        params_.CleanTempTables(TempTableServicesOf(dm_, params_));
     } catch (...) {
         // Left-over tables are removed again at the next login.
     }
@@ -174,6 +175,19 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
         context.systemParams = params_.SystemParamValues();
         context.functionServices = QueryFuncServicesOf(dm_, &params_.Users());
         context.keySetID = [this](const std::string& name) { return dm_.Settings().KeySetID(name); };
+        context.tempTableServices = TempTableServicesOf(dm_, params_);
+        context.populationServices = PopulationServicesOf(dm_);
+        context.populationServices.ownerName = [this](const std::string& guid) {
+            const TPremQuery* owner = FindListEntry(*queries_, guid);
+            return owner ? owner->SQLName() : std::string();
+        };
+        context.storedQuery = [this](const std::string& guid, std::string& sqlName, std::string& category) {
+            const TPremQuery* owner = FindListEntry(*queries_, guid);
+            if (!owner) return false;
+            sqlName = owner->SQLName();
+            category = owner->Category();
+            return true;
+        };
         TQueryRun run(*query, std::move(context));
         run.OnStatementDone = [](const TStatementResult& r) {
             std::string detail = r.name + " (" + r.kind + ")";

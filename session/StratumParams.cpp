@@ -481,10 +481,13 @@ bool TStratumParams::SupportsHitLists() {
 std::string TStratumParams::HostStorageName() const { return hostDatabases_->Items(0).StorageName(); }
 std::string TStratumParams::HostVersion() const { return hostDatabases_->Items(0).Version(); }
 
-void TStratumParams::CleanTempTables() {
-    // Temporary tables are not created by this build, so there is nothing an
-    // earlier session can have left behind.
-    VantorLog().Log("No temporary tables to clean up", 1, "", lsDebug);
+void TStratumParams::CleanTempTables(TTempTableServices services) {
+    services.hostDatabases = hostDatabases_.get();
+    try {
+        stratum::CleanTempTables(services);
+    } catch (const std::exception& e) {
+        VantorLog().Log("Temporary table clean-up failed", 1, e.what(), lsWarning);
+    }
 }
 
 }  // namespace stratum

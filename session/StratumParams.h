@@ -13,6 +13,8 @@
 // the search list.
 #pragma once
 
+#include "dataaccess/TempTables.h"
+
 #include <memory>
 #include <string>
 
@@ -79,8 +81,10 @@ public:
     std::string HostVersion() const;
     std::string ListSeparator() const { return ","; }
     std::string QuoteChar() const { return "\""; }
-    // Removes temporary tables left by earlier sessions; every error is ignored.
-    void CleanTempTables();
+    // Removes temporary tables left by earlier sessions (stale registry entries,
+    // then unregistered tables of the generated shape on the host databases);
+    // every error is ignored.
+    void CleanTempTables(TTempTableServices services);
 
     // --- values read ---
     bool VantorISC4() const { return vantorISC4_; }

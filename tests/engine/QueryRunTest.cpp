@@ -204,8 +204,6 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         {"<EXTERNALDATA Request=\"x\"/>", "Statements of the kind \"Get External Data\" are not available"},
         {"<BESPOKEDATA Class=\"x\"/>", "Statements of the kind \"Bespoke Data\" are not available"},
         {"<Helix><Flow/></Helix>", "Statements of the kind \"Helix Integration\" are not available"},
-        {"CREATE TEMP TABLE #T (A INTEGER)", "Temporary tables (CREATE TEMP TABLE) are not available"},
-        {"CREATE POPULATION DIAB (SELECT PATIENTID FROM PATIENTS)", "Populations (CREATE POPULATION) are not available"},
         {"SELECT PATIENTID FROM PATIENTS INTO VARIABLES P", "INTO VARIABLES is not available"},
     };
     for (const auto& c : cases) {
