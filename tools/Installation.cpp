@@ -217,7 +217,7 @@ TInstallation CreateInstallation(const TInstallationOptions& o) {
     // The system settings file: it holds the persisted login and the
     // connection strings, so it is owner-only as the runner's own settings are.
     TIniFile ini(inst.settingsFile, TIniPrivacy::OwnerOnly);
-    ini.WriteInteger("HostDB", "DBCount", 1);
+    ini.WriteInteger("HostDB", "DBCount", 2);
     ini.WriteInteger("HostDB", "Interface", 0);
     ini.WriteInteger("HostDB", "IntDBType", 0);
     ini.WriteString("HostDB", "DBName", o.organisationName + " practice database");
@@ -236,6 +236,14 @@ TInstallation CreateInstallation(const TInstallationOptions& o) {
         ini.WriteString("SQLDB", "Database", inst.suiteDatabase);
     }
     ini.WriteString("SQLDB", "DBName", "Stratum Database");
+    // The suite database is a host database as well ("999VKSTRATUM"): the
+    // statements that fill and read populations run there.
+    for (const char* key : {"Interface", "IntDBType", "DateFormat"})
+        if (ini.ValueExists("SQLDB", key)) ini.WriteInteger("HostDB1", key, ini.ReadInteger("SQLDB", key, 0));
+    for (const char* key : {"ConnectionString", "Database"})
+        if (ini.ValueExists("SQLDB", key)) ini.WriteString("HostDB1", key, ini.ReadString("SQLDB", key, ""));
+    ini.WriteString("HostDB1", "DBName", "Stratum Database");
+    ini.WriteString("HostDB1", "DBStorageName", "999VKSTRATUM");
     ini.WriteBool("SQLDB", "StoreFilesInDB", o.storeFilesInDB);
     ini.WriteString("Paths", "SQLScriptPath", inst.queryFolder);
     ini.WriteString("Paths", "DefaultOutputPath", inst.outputFolder);

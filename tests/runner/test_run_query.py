@@ -20,6 +20,9 @@ GOOD = "{0A1B2C3D-0000-4000-8000-000000000001}"
 BROKEN = "{0A1B2C3D-0000-4000-8000-000000000002}"
 VARIABLES = "{0A1B2C3D-0000-4000-8000-000000000003}"
 FUNCTIONS = "{0A1B2C3D-0000-4000-8000-000000000004}"
+TEMPTABLE = "{0A1B2C3D-0000-4000-8000-000000000005}"
+POPULATION = "{0A1B2C3D-0000-4000-8000-000000000006}"
+USES = "{0A1B2C3D-0000-4000-8000-000000000007}"
 UNKNOWN = "{0A1B2C3D-0000-4000-8000-0000000000FF}"
 
 
@@ -27,11 +30,14 @@ def query_file(folder, name, guid, statements, db_type="999VKAPPS", parameters="
     """A query document with plain statements: [(name, sql)], and the Parameter
     elements given (their Count is counted)."""
     parts = []
-    for i, (sname, sql) in enumerate(statements, 1):
+    for i, statement in enumerate(statements, 1):
+        # (name, sql) on the query's host database, or (name, sql, host) on another.
+        sname, sql = statement[0], statement[1]
+        host = statement[2] if len(statement) > 2 else db_type
         sql = sql.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
         parts.append('    <Statement Sequence="%d" StatementName="%s" Description="" StatementType="Execute" '
                      'DBType="%s" GUID="{0A1B2C3D-0000-4000-9000-%012d}" FormatInEditor="Yes">%s</Statement>'
-                     % (i, sname, db_type, abs(hash((guid, i))) % 10 ** 12, sql))
+                     % (i, sname, host, abs(hash((guid, i))) % 10 ** 12, sql))
     text = ('<?xml version="1.0"?>\r\n<Query SQLName="%s" GUID="%s" Author="Tests" Version="1.00" '
             'EditDate="2024-06-01T09:00:00" DBType="%s" DBVersion="1.0" ApplicationVersion="1.2.1.0" '
             'QueryPublished="Yes" LicensedBy="" CertString="" PrintHeader="" PrintFooter="" '
@@ -74,6 +80,22 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("S2", "INSERT INTO IDMAP (PATIENTID, ENC, NUM)\r\nSELECT PATIENTID, "
                    "$RJENCRYPTIDTOSTR(PATIENTID, ENC), $encryptid(PATIENTID, NUM) FROM PATIENTS"),
         ]))
+        self.add_query(query_file(files, "Temporary table", TEMPTABLE, [
+            ("S1", "CREATE TEMP TABLE TT (PATIENTID INTEGER, BAND INTEGER)"),
+            ("S2", "INSERT INTO TT (PATIENTID, BAND)\r\nSELECT PATIENTID, PATIENTID % 5 FROM PATIENTS"),
+            ("S3", "CREATE INDEX TTX ON TT (BAND)"),
+            ("S4", "CREATE INDEX TTX2 ON TT (band)"),
+            ("S5", "INSERT INTO RUNS (N) SELECT COUNT(*) FROM TT WHERE BAND = 0"),
+        ]))
+        self.add_query(query_file(files, "Populations", POPULATION, [
+            ("P1", "CREATE POPULATION FOR SESSION CHOSEN (PATIENTID INTEGER)", "999VKSTRATUM"),
+            ("P2", "INSERT INTO CHOSEN (PATIENTID) VALUES (7)", "999VKSTRATUM"),
+            ("P3", "CREATE INDEX CHOSENX ON CHOSEN (PATIENTID)", "999VKSTRATUM"),
+        ]))
+        self.add_query(query_file(files, "Uses", USES, [
+            ("U1", "USE POPULATION %s.CHOSEN (7:00:00, PICKED)" % POPULATION, "999VKSTRATUM"),
+            ("U2", "INSERT INTO PICKS (PATIENTID) SELECT PATIENTID FROM PICKED", "999VKSTRATUM"),
+        ]))
         self.inst.register()
         self.bus = self.inst.start_bus()
         self.client = Client(self.inst, self.bus)
@@ -82,6 +104,43 @@ class RunQueryOnSQLite(unittest.TestCase):
 
     def tearDown(self):
         self.inst.close()
+
+    def run_query(self, guid):
+        return bool(self.client.call("RunQuery", guid, dbus.Array([], signature="s")))
+
+    def test_a_temporary_table_lives_for_its_run_only(self):
+        self.host("CREATE TABLE RUNS (N INTEGER)")
+        for _ in range(2):
+            self.assertTrue(self.run_query(TEMPTABLE))
+        self.assertEqual(self.host("SELECT N FROM RUNS"), [(50,), (50,)])
+        self.assertEqual(self.suite("SELECT COUNT(*) FROM VKSQLTEMPTABLES"), [(0,)])
+        tables = {r[0].upper() for r in self.host("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        self.assertFalse({t for t in tables if t == "TT" or t.startswith("VKTT")}, tables)
+
+    def test_a_population_is_kept_and_used_by_another_query(self):
+        self.suite("CREATE TABLE PICKS (PATIENTID INTEGER)")
+        with self.assertRaises(dbus.exceptions.DBusException) as ctx:
+            self.run_query(USES)
+        self.assertIn("You must run the report Populations in category", ctx.exception.get_dbus_message())
+        for _ in range(2):
+            self.assertTrue(self.run_query(POPULATION))
+        rows = self.suite("SELECT POPULATIONID, POPULATIONNAME, DELWITHSESSION FROM VKPOPULATIONS")
+        self.assertEqual(len(rows), 1, rows)
+        pid, name, session = rows[0]
+        self.assertEqual((name, session), ("CHOSEN", "Y"))
+        self.assertEqual(self.suite("SELECT PATIENTID FROM VKPOP%d" % pid), [(7,)], "a second run starts it empty")
+        self.assertEqual(self.suite("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?",
+                                    "VKPOP%d" % pid), [("IXP%d_0" % pid,)])
+        self.assertTrue(self.run_query(USES))
+        self.assertEqual(self.suite("SELECT PATIENTID FROM PICKS"), [(7,)])
+        # dd:hh:mm: built three days ago it is young enough for 7:00:00, built
+        # eight days ago it is not.
+        self.suite("UPDATE VKPOPULATIONS SET CREATEDATE = datetime('now', 'localtime', '-3 days')")
+        self.assertTrue(self.run_query(USES))
+        self.suite("UPDATE VKPOPULATIONS SET CREATEDATE = datetime('now', 'localtime', '-8 days')")
+        with self.assertRaises(dbus.exceptions.DBusException) as ctx:
+            self.run_query(USES)
+        self.assertIn("Population Populations.CHOSEN needs re-running", ctx.exception.get_dbus_message())
 
     def add_query(self, path):
         r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
@@ -262,11 +321,11 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
             f.write(self.pg["password"] + "\n")
         self.inst.create_installation("--password-file", pw_file)
         with open(self.inst.settings_file, "a") as f:
-            f.write("\n[HostDB1]\nInterface=2\nIntDBType=7\nDBName=PostgreSQL practice\nDBStorageName=999PGHOST\n"
+            f.write("\n[HostDB2]\nInterface=2\nIntDBType=7\nDBName=PostgreSQL practice\nDBStorageName=999PGHOST\n"
                     "ConnectionString=Driver={PostgreSQL Unicode};Server=%(host)s;Port=%(port)s;Database=%(db)s;"
                     "Uid=%(user)s;Password=x\n" % self.pg)
         with open(self.inst.settings_file) as f:
-            text = f.read().replace("DBCount=1", "DBCount=2")
+            text = f.read().replace("DBCount=2", "DBCount=3")
         with open(self.inst.settings_file, "w") as f:
             f.write(text)
         files = tempfile.mkdtemp(dir=self.inst.root)
@@ -275,6 +334,13 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
                 ("S1", "CREATE TABLE %s (step integer, made date)" % self.table),
                 ("S2", "INSERT INTO %s (step, made) VALUES (1, '31/01/2024')" % self.table),
                 ("S3", "SELECT step FROM %s" % self.table),
+            ], db_type="999PGHOST"),
+            query_file(files, "PG temporary", TEMPTABLE, [
+                ("S1", "CREATE TEMP TABLE TT (step integer, band integer)"),
+                ("S2", "INSERT INTO TT (step, band)\r\nSELECT g, g % 5 FROM generate_series(1, 40) g"),
+                ("S3", "CREATE INDEX TTX ON TT (band)"),
+                ("S4", "CREATE INDEX TTX2 ON TT (BAND)"),
+                ("S5", "INSERT INTO %s (step) SELECT COUNT(*) FROM TT WHERE band = 0" % self.table),
             ], db_type="999PGHOST"),
             query_file(files, "PG broken", BROKEN, [
                 ("S1", "INSERT INTO %s (step) VALUES (2)" % self.table),
@@ -301,6 +367,19 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout.strip()
+
+    def test_a_temporary_table_lives_for_its_run_only_on_postgresql(self):
+        self.psql("CREATE TABLE %s (step integer, made date)" % self.table)
+        for _ in range(2):
+            self.assertTrue(bool(self.client.call("RunQuery", TEMPTABLE, dbus.Array([], signature="s"))))
+        self.assertEqual(self.psql("SELECT string_agg(step::text, ',') FROM %s" % self.table), "8,8")
+        with sqlite3.connect(self.inst.suite_db) as db:
+            self.assertEqual(db.execute("SELECT COUNT(*) FROM VKSQLTEMPTABLES").fetchall(), [(0,)])
+            numbers = db.execute("SELECT LASTNO FROM TTNUMBER_GEN").fetchall()[0][0]
+        self.assertEqual(numbers, 2, "each run made its own table")
+        for n in (1, 2):
+            self.assertEqual(self.psql("SELECT COUNT(*) FROM information_schema.tables WHERE lower(table_name) = "
+                                       "'vktt%d'" % n), "0")
 
     def test_runs_and_failures_on_postgresql(self):
         self.assertTrue(bool(self.client.call("RunQuery", GOOD, dbus.Array([], signature="s"))))
