@@ -12,7 +12,7 @@ import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin, stays_alive
+from busfixture import Client, Installation, admin_bin, stays_alive, wait_gone
 
 FAILED = "QVNRunner.Error.Failed"
 NO_DATE = -70000.0
@@ -312,8 +312,14 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
         env = os.environ
         self.pg = dict(host=env.get("STRATUM_PG_HOST", "127.0.0.1"), port=env["STRATUM_PG_PORT"],
                        user=env["STRATUM_PG_USER"], password=env["STRATUM_PG_PASSWORD"], db=env["STRATUM_PG_DB"])
+        # A database of this test's own: every login cleans up left-over VKTT
+        # tables on its host databases, and other test processes share the server.
+        scratch = "stratum_bus_%d" % os.getpid()
+        self.psql("DROP DATABASE IF EXISTS %s" % scratch)
+        self.psql("CREATE DATABASE %s" % scratch)
+        self.pg["db"] = scratch
+        self.addCleanup(self.drop_scratch, scratch)
         self.table = "runlog_%d" % os.getpid()
-        self.psql("DROP TABLE IF EXISTS %s" % self.table)
         self.inst = Installation(client_key=None)
         # An ODBC host database is opened with the session password: the user's password is the database's.
         pw_file = os.path.join(self.inst.root, "password")
@@ -359,11 +365,43 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
 
     def tearDown(self):
         self.inst.close()
-        self.psql("DROP TABLE IF EXISTS %s" % self.table)
 
-    def psql(self, sql):
+    def drop_scratch(self, name):
+        self.psql("DROP DATABASE IF EXISTS %s" % name, db=os.environ["STRATUM_PG_DB"])
+
+    def relogin(self):
+        """The next session: the runner process ends with its last client and
+        the bus starts a new one for the next."""
+        pid = self.inst.runner_pid(self.bus)
+        self.client.call("Logout")
+        self.client.release()
+        self.assertTrue(wait_gone(pid), "the runner did not end with its last client")
+        self.client = Client(self.inst, self.bus)
+        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
+        self.assertTrue(bool(ok), str(msg))
+
+    def test_tables_earlier_sessions_left_are_dropped_at_login(self):
+        today = time.strftime("%Y-%m-%d")
+        self.psql("CREATE TABLE vktt987654 (a integer)")  # a crashed session's, never registered
+        self.psql("CREATE TABLE vktt987655 (a integer)")  # a live session's, registered today
+        self.psql("CREATE TABLE vkttnot (a integer)")      # not a name the runner makes
+        with sqlite3.connect(self.inst.suite_db) as db:
+            db.execute("INSERT INTO VKSQLTEMPTABLES VALUES ('VKTT987655', '{G}', ?, '999PGHOST')", (today,))
+            db.execute("INSERT INTO VKSQLTEMPTABLES VALUES ('VKTT1; DROP TABLE %s', '{G}', '2001-01-01', "
+                       "'999PGHOST')" % self.table)
+        self.psql("CREATE TABLE %s (step integer, made date)" % self.table)
+        self.relogin()
+
+        def exists(name):
+            return self.psql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = '%s'" % name) == "1"
+        self.assertFalse(exists("vktt987654"))
+        self.assertTrue(exists("vktt987655"))
+        self.assertTrue(exists("vkttnot"))
+        self.assertTrue(exists(self.table), "a registered name of another shape never becomes SQL")
+
+    def psql(self, sql, db=None):
         r = subprocess.run(["psql", "-h", self.pg["host"], "-p", self.pg["port"], "-U", self.pg["user"], "-d",
-                            self.pg["db"], "-At", "-c", sql], env=dict(os.environ, PGPASSWORD=self.pg["password"]),
+                            db or self.pg["db"], "-At", "-c", sql], env=dict(os.environ, PGPASSWORD=self.pg["password"]),
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout.strip()
