@@ -267,13 +267,7 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
     return r;
 }
 
-bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
-    // What this build cannot do fails the run before anything has changed.
-    query_.RequireBuiltParts();
-    if (query_.CreateExportFile() || (exportWhenNoSpreadsheet && query_.OutputFiles().HasSpreadsheetOutput()))
-        throw EStratumError("The query \"" + query_.SQLName() +
-                            "\" cannot run: XML data set files are not available in this version of the runner");
-
+void TQueryRun::SetUpRun(bool preview) {
     // Every statement gets its run, on its host database, before the first
     // one starts: a statement whose host database is missing stops nothing halfway.
     TStatementList& list = query_.Statements();
@@ -283,9 +277,12 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
     TRunTables::TServices tableServices;
     tableServices.tempTables = context_.tempTableServices;
     tableServices.tempTables.hostDatabases = context_.hostDatabases;
+    // A preview takes no number from the suite database: it writes nothing.
+    if (preview) tableServices.tempTables.newTempTableName = [] { return std::string("VKTTnnn"); };
     tableServices.populations = context_.populationServices;
     tableServices.hostDatabases = context_.hostDatabases;
     tableServices.storedQuery = context_.storedQuery;
+    tableServices.preview = preview;
     tables_ = std::make_unique<TRunTables>(query_, std::move(tableServices));
     for (const auto& s : list) {
         THostDataBase* host = context_.hostDatabases->FindByStorageName(s->HostDatabaseName());
@@ -301,9 +298,53 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
         if (THostDataBase* host = context_.hostDatabases->FindByStorageName(p.HostDatabaseName()))
             p.SetEvaluator(HostDatabaseEvaluator(*host, context_.users));
     }
-    results_.clear();
-    // Once per run: a query without a version reads it from its stored document.
     queryVersion_ = query_.StoreRow().VersionText();
+}
+
+std::vector<TStatementPreview> TQueryRun::Preview() {
+    SetUpRun(true);
+    std::vector<TStatementPreview> previews;
+    TStatementList& list = query_.Statements();
+    for (int i = 0; i < list.Count(); ++i) {
+        TStatementRun& run = *runs_[static_cast<size_t>(i)];
+        TStatementPreview p;
+        p.index = i;
+        p.name = run.Statement().StatementName();
+        try {
+            tables_->ClearPreviewNotes();
+            PrepareStatement(run, i);
+            p.kind = StatementTypeText(run.Kind());
+            p.host = run.HostDatabase().StorageName();
+            p.sql = run.Statement().Kind() == TStatementType::LoadData ? LoadDataPreview(run) : working_;
+            p.creates = tables_->PreviewNotes();
+        } catch (const std::exception& e) {
+            p.kind = StatementTypeText(run.Kind());
+            p.error = e.what();
+        }
+        previews.push_back(std::move(p));
+    }
+    return previews;
+}
+
+std::string TQueryRun::LoadDataPreview(const TStatementRun& run) const {
+    std::string columns;
+    for (const std::string& c : run.loadDataColumns) columns += (columns.empty() ? "" : ", ") + c;
+    std::string sql;
+    for (const std::string& row : run.loadDataRows)
+        sql += "INSERT INTO " + run.loadDataTable + " (" + columns + ") VALUES ( " + row + ")\r\n";
+    return sql;
+}
+
+bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
+    // What this build cannot do fails the run before anything has changed.
+    query_.RequireBuiltParts();
+    if (query_.CreateExportFile() || (exportWhenNoSpreadsheet && query_.OutputFiles().HasSpreadsheetOutput()))
+        throw EStratumError("The query \"" + query_.SQLName() +
+                            "\" cannot run: XML data set files are not available in this version of the runner");
+
+    SetUpRun(false);
+    TStatementList& list = query_.Statements();
+    results_.clear();
     const TDateTime start = Now();
 
     for (int i = 0; i < list.Count(); ++i) {

@@ -30,6 +30,18 @@ struct TStatementResult {
     bool skipped = false;   // a duplicate-value error the run passes over
 };
 
+// What a statement would run, without running it: its kind, its host
+// database, the SQL after preparation, and what its run would create.
+struct TStatementPreview {
+    int index = 0;
+    std::string name;
+    std::string kind;
+    std::string host;
+    std::string sql;
+    std::vector<std::string> creates;
+    std::string error;  // the preparation's failure, when it failed
+};
+
 class TQueryRun {
 public:
     // Raises std::logic_error when the context lacks one of its parts.
@@ -39,6 +51,11 @@ public:
     // Runs the whole query; true when the outputs were written. A failing
     // statement raises "Error Running <name>\r\n<message>\r\nSQL:\r\n<working text>".
     bool Run(bool exportWhenNoSpreadsheet);
+
+    // Prepares every statement as a run would and runs none: nothing is
+    // created, numbered or written in any database. A temporary table's
+    // generated name shows as VKTTnnn.
+    std::vector<TStatementPreview> Preview();
 
     // Told after each statement (the runner's progress in the log).
     std::function<void(const TStatementResult&)> OnStatementDone;
@@ -50,6 +67,8 @@ public:
     TStatementRun* StatementRunOf(int index) const;
 
 private:
+    void SetUpRun(bool preview);
+    std::string LoadDataPreview(const TStatementRun& run) const;
     void PrepareStatement(TStatementRun& run, int index);
     TStatementResult ExecuteStatement(TStatementRun& run, int index);
     void CheckUnbuiltDirectives(const std::string& text) const;

@@ -105,6 +105,9 @@ void TRunTables::DeclareTempTable(TStatementRun& run, const std::string& normali
     auto table = TTempTable::Create(name, &run.HostDatabase(), query_.GUID(), body, services_.tempTables);
     table->SetDeclaredBy(&run);
     run.tempTable = &tempTables_.Add(std::move(table));
+    if (services_.preview)
+        notes_.push_back("temporary table " + name + " (" + body + ") on " + run.HostDatabase().StorageName() +
+                         ", registered in VKSQLTEMPTABLES and dropped when the run ends");
 }
 
 void TRunTables::DeclarePopulation(TStatementRun& run, const std::string& normalised) {
@@ -127,6 +130,9 @@ void TRunTables::DeclarePopulation(TStatementRun& run, const std::string& normal
     p->SetColumnDefinitions(body);
     run.createdPopulation = p;
     run.SetHostDatabase(SuiteHost());
+    if (services_.preview)
+        notes_.push_back("population " + p->Name() + " (" + body + ")" + (forSession ? " for the session" : "") +
+                         ", registered in VKPOPULATIONS, its table made again empty");
 }
 
 void TRunTables::UsePopulation(TStatementRun& run, const std::string& normalised) {
@@ -167,7 +173,10 @@ std::string TRunTables::IndexStatement(TStatementRun& run, const std::string& no
         const std::string columns = columnsOf("Missing opening bracket in temporary table index statement",
                                               "Missing closing bracket in temporary table index statement");
         try {
-            return t->AddIndex(columns);
+            const std::string index = t->AddIndex(columns);
+            if (services_.preview && index.rfind("CREATE INDEX ", 0) == 0)
+                notes_.push_back("index on temporary table " + table + " (" + columns + ")");
+            return index;
         } catch (const std::exception& e) {
             throw EStratumError("Error creating temporary table index on (" + AnsiUpperCase(columns) + ")\r\n" +
                                 e.what());
@@ -178,6 +187,11 @@ std::string TRunTables::IndexStatement(TStatementRun& run, const std::string& no
                                               "Missing closing bracket in population index statement");
         run.SetHostDatabase(SuiteHost());
         run.SetRunKind(TStatementType::CreatePopulationIndex);
+        if (services_.preview) {
+            // A population's index is made while the statement is prepared: not in a preview.
+            notes_.push_back("index on population " + p->Name() + " (" + columns + ")");
+            return "CREATE INDEX ON " + p->Name() + " ( " + columns + ")";
+        }
         return p->AddIndex(columns);
     }
     return working;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dataaccess/Populations.h"
 #include "dataaccess/TempTables.h"
@@ -31,6 +32,8 @@ public:
         // The stored query of a GUID: its SQLName and Category, false when none
         // (for the message that names the query to run first).
         std::function<bool(const std::string& guid, std::string& sqlName, std::string& category)> storedQuery;
+        // A preview: nothing is created in any database; what would be is noted.
+        bool preview = false;
     };
 
     TRunTables(TPremQuery& query, TServices services);
@@ -62,6 +65,10 @@ public:
     void CreatePopulation(TStatementRun& run);
     void CheckPopulation(TStatementRun& run);
 
+    // What the statement last prepared would create (a preview only).
+    const std::vector<std::string>& PreviewNotes() const { return notes_; }
+    void ClearPreviewNotes() { notes_.clear(); }
+
     TTempTableList& TempTables() { return tempTables_; }
     TPopulations& CreatedPopulations() { return created_; }
     TPopulations& UsedPopulations() { return used_; }
@@ -76,6 +83,7 @@ private:
     TPopulations created_;
     TPopulations used_;
     TPopulations lookup_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace stratum
