@@ -1,6 +1,7 @@
 #include "engine/FunctionSteps.h"
 
 #include "dataaccess/VkQuery.h"
+#include "engine/ParameterSubstitution.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 
@@ -58,7 +59,8 @@ std::string RegisterSelectListFunctions(const std::string& working, TVkQuery& qu
     for (const std::string& item : TopLevelItems(list)) {
         if (item[0] != '$') continue;
         RequireBrackets(item);
-        query.AddFunction(item, keySetName, keySetID);
+        // A parameter's value among the arguments is the function's argument as written.
+        query.AddFunction(RestoreInsertedText(item), keySetName, keySetID);
         const std::string placeholder = query.FunctionList().LastPlaceholderText();
         if (placeholder.empty()) throw EStratumError("Function " + item + " has no placeholder column");
         out = ReplaceAllText(out, item, placeholder);
@@ -71,7 +73,7 @@ std::string DecryptIdentifierCalls(const std::string& working, const std::string
     std::string out = working;
     std::unique_ptr<IIdCipher> cipher;
     for (const std::string& item : TopLevelItems(Trim(Flattened(working)))) {
-        if (item.size() < 13 || AsciiUpperCase(item.substr(1, 12)) != "RJDECRYPTSTR") continue;
+        if (item.size() < 13 || item[0] != '$' || AsciiUpperCase(item.substr(1, 12)) != "RJDECRYPTSTR") continue;
         RequireBrackets(item);
         if (keySetID < 0) throw EStratumError("Missing license authority for " + sqlName);
         if (!cipher) {

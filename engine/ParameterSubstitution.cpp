@@ -1,5 +1,6 @@
 #include "engine/ParameterSubstitution.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -11,10 +12,18 @@ namespace stratum {
 
 namespace {
 
-// 1-based position of the last occurrence, 0 when there is none.
+bool WordCharacter(char c) { return IsAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+
+// 1-based position of the last occurrence as a whole word (nothing of a name
+// right before it), 0 when there is none. ")" is no word and counts anywhere.
 size_t LastAt(const std::string& text, const char* what) {
-    const size_t at = text.rfind(what);
-    return at == std::string::npos ? 0 : at + 1;
+    const bool word = IsAsciiAlpha(what[0]);
+    size_t at = text.rfind(what);
+    while (at != std::string::npos) {
+        if (!word || at == 0 || !WordCharacter(text[at - 1])) return at + 1;
+        at = text.rfind(what, at - 1);
+    }
+    return 0;
 }
 
 size_t FirstAt(const std::string& upper, const char* what) {
@@ -95,17 +104,24 @@ std::string BinaryJoinAt(const std::string& text, size_t at, const TQueryParamet
     } else if (!rest.empty() && rest[0] == ')') {
         rest.erase(0, 1);
     }
-    const std::string join = p.BinaryJoin(column);
+    std::string join = p.BinaryJoin(column);
+    std::replace(join.begin(), join.end(), '$', kInsertedDollar);
     resumeAt = prefix.size() + 1 + join.size();
     return prefix + " " + join + " " + rest;
 }
 
 }  // namespace
 
+std::string RestoreInsertedText(const std::string& text) {
+    std::string out = text;
+    std::replace(out.begin(), out.end(), kInsertedDollar, '$');
+    return out;
+}
+
 bool ComparatorWanted(const std::string& upTo) {
     const std::string t = AnsiUpperCase(upTo);
-    if (t.find("WHERE ") == std::string::npos && t.find("JOIN ") == std::string::npos &&
-        t.find("UPDATE ") == std::string::npos && t.find("HAVING ") == std::string::npos)
+    if (LastAt(t, "WHERE ") == 0 && LastAt(t, "JOIN ") == 0 && LastAt(t, "UPDATE ") == 0 &&
+        LastAt(t, "HAVING ") == 0)
         return false;
     const size_t S = LastAt(t, "SELECT "), W = LastAt(t, "WHERE "), J = LastAt(t, "JOIN "), E = LastAt(t, "SET "),
                  H = LastAt(t, "HAVING "), I = LastAt(t, "INSERT "), P = LastAt(t, ")");
@@ -150,7 +166,7 @@ std::string SubstituteParameters(const std::string& text, const TQueryParamList&
             std::string value;
             size_t length = placeholder.size();
             if (upper.compare(after, 3, "[5]") == 0) {
-                value = p.SQLValue(ComparatorWanted(out.substr(0, at + 1)), 5);
+                value = p.SQLValue(ComparatorWanted(RestoreInsertedText(out.substr(0, at + 1))), 5);
                 length += 3;
             } else if (const size_t params = FirstAt(upper, "<PARAMETERS");
                        params != std::string::npos && upper.find("<EXTERNALDATA") != std::string::npos && params < at) {
@@ -162,8 +178,9 @@ std::string SubstituteParameters(const std::string& text, const TQueryParamList&
                        flow != std::string::npos && upper.find("<HELIX>") != std::string::npos && flow < at) {
                 value = p.PlainValue();
             } else {
-                value = p.SQLValue(ComparatorWanted(out.substr(0, at + 1)), 0);
+                value = p.SQLValue(ComparatorWanted(RestoreInsertedText(out.substr(0, at + 1))), 0);
             }
+            std::replace(value.begin(), value.end(), '$', kInsertedDollar);
             out.replace(at, length, value);
             from = at + value.size();
         }

@@ -23,11 +23,18 @@ class TQueryParamList;
 std::string ExpandDirectives(const std::string& text, const TQueryParamList& parameters);
 
 // Every parameter's placeholders, in list order, found without regard to case;
-// a value inserted is never searched again.
+// a value inserted is never searched again. Every "$" of an inserted value is
+// held as kInsertedDollar, so that no later step (another parameter, a system
+// parameter, a $-function, $RJDECRYPTSTR) takes a value's "$VB$", "$TODAY" or
+// "$RJDECRYPTSTR(...)" for its own; RestoreInsertedText gives the "$" back
+// once the text is prepared.
 std::string SubstituteParameters(const std::string& text, const TQueryParamList& parameters);
+inline constexpr char kInsertedDollar = '\x1e';
+std::string RestoreInsertedText(const std::string& text);
 
 // Whether the value of a placeholder is written with its comparator: upTo is
-// the text up to and including the placeholder's first character.
+// the text up to and including the placeholder's first character. The
+// keywords count as whole words: "SET " is not found in "OFFSET " or "ASSET ".
 bool ComparatorWanted(const std::string& upTo);
 
 }  // namespace stratum

@@ -37,6 +37,29 @@ std::string KindNotAvailable(const char* what) {
 
 }  // namespace
 
+std::string RemoveLineComments(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            out += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+            // The comment ends at its line break, which stays.
+            while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+            --i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string RemoveBlockComments(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -139,7 +162,15 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
     }
     context_.log->LogLines("UnProcessed SQL for statement " + std::to_string(index + 1), 1, s.SQL(), lsDebug);
     std::string text = Trim(ReplaceAll(s.SQLText(), "  ", " "));
-    text = ReplaceAll(RemoveBlockComments(text), "\r\n\r\n", "\r\n");
+    text = RemoveBlockComments(text);
+    // A "--" comment runs to the end of its line; the steps that join the lines
+    // would let it swallow the rest of the statement. (Not in the XML of the
+    // outside data requests, whose "<!--" is no SQL comment.)
+    const TStatementType kind = s.Kind();
+    if (kind != TStatementType::GetExternalData && kind != TStatementType::BespokeData &&
+        kind != TStatementType::HelixIntegration)
+        text = Trim(RemoveLineComments(text));
+    text = ReplaceAll(text, "\r\n\r\n", "\r\n");
     working_ = LinesToText(TextToLines(text));
 
     CheckUnbuiltDirectives(text);
@@ -156,11 +187,7 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
         working_ = LinesToText(TextToLines(tables_->IndexStatement(run, flat, working_)));
 
     // Only a user with the metadata permission may change the database's structure.
-    if (context_.user->SpecialPermission() != 1) {
-        std::string norm = UpperOutsideQuotes(ReplaceAll(ReplaceAll(text, "\r\n", " "), "  ", " "));
-        norm = ReplaceAll(norm, "  ", " ");
-        if (norm.rfind("DROP ", 0) == 0) throw EStratumError("You do not have permission to alter metadata");
-    }
+    if (context_.user->SpecialPermission() != 1) CheckMetadataPermission(text);
 
     // The query's parameters, then the system parameters.
     working_ = SubstituteParameters(ExpandDirectives(working_, query_.Parameters()), query_.Parameters());
@@ -191,6 +218,26 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
 
     // The logical names of populations and temporary tables become the real tables.
     working_ = tables_->TempTableNames(tables_->PopulationNames(working_));
+    // The parameters' values get their "$" back.
+    working_ = RestoreInsertedText(working_);
+}
+
+void TQueryRun::CheckMetadataPermission(const std::string& text) const {
+    // Comments are gone already; blanks and line breaks before the statement do not hide it.
+    std::string norm = UpperOutsideQuotes(Trim(ReplaceAll(text, "\r\n", " ")));
+    while (norm.find("  ") != std::string::npos) norm = ReplaceAll(norm, "  ", " ");
+    const std::vector<std::string> words = SplitByChar(norm, " ");
+    const std::string first = words.empty() ? std::string() : words[0];
+    if (first != "DROP" && first != "ALTER" && first != "TRUNCATE") return;
+    // The query's own temporary tables and populations are its own to change.
+    const size_t at = words.size() > 1 && words[1] == "TABLE" ? 2 : 1;
+    if (first != "DROP" || at == 2) {
+        const std::string target = words.size() > at ? words[at] : std::string();
+        if (!target.empty() &&
+            (tables_->TempTables().FindByLogical(target) || tables_->CreatedPopulations().FindByName(target)))
+            return;
+    }
+    throw EStratumError("You do not have permission to alter metadata");
 }
 
 TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
@@ -363,7 +410,7 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
             std::string shown = working_;
             if (s.Kind() == TStatementType::LoadData && !run.LastSQL().empty())
                 shown = LinesToText(TextToLines(run.LastSQL()));
-            shown = MaskPasswordItems(shown);
+            shown = MaskPasswordItems(RestoreInsertedText(shown));
             context_.log->LogLines(" Error Running " + query_.SQLName() + "\r\n" + s.StatementName() + "\r\n" + e.what(),
                                    43, TextToLines(shown), lsError);
             throw EStratumError("Error Running " + s.StatementName() + "\r\n" + e.what() + "\r\n" + "SQL:" + "\r\n" +

@@ -72,6 +72,9 @@ private:
     void PrepareStatement(TStatementRun& run, int index);
     TStatementResult ExecuteStatement(TStatementRun& run, int index);
     void CheckUnbuiltDirectives(const std::string& text) const;
+    // Raises "You do not have permission to alter metadata" for DROP, ALTER and
+    // TRUNCATE, except on the query's own temporary tables and populations.
+    void CheckMetadataPermission(const std::string& text) const;
     void ConvertDateLiterals(TStatementRun& run);
     bool WriteOutputs(bool exportWhenNoSpreadsheet);
 
@@ -91,5 +94,7 @@ private:
 // Comments "/* ... */" removed (not nested, strings not recognised, "--" kept),
 // a leading CR LF of the result dropped.
 std::string RemoveBlockComments(const std::string& text);
+// "--" comments outside '...' and "..." removed up to their line break.
+std::string RemoveLineComments(const std::string& text);
 
 }  // namespace stratum

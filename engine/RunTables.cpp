@@ -37,7 +37,8 @@ void RequireBrackets(const std::string& text, const char* openMessage, const cha
 std::string ReplaceBetween(const std::string& text, const std::string& before, const std::string& name,
                            const std::string& after, const std::string& replacement) {
     if (name.empty()) return text;
-    return ReplaceAllText(text, before + name + after, before + replacement + after);
+    // A text value that happens to hold the name stays as it is.
+    return ReplaceAllTextOutsideLiterals(text, before + name + after, before + replacement + after);
 }
 
 struct TDelimiters {
@@ -224,8 +225,8 @@ std::string TRunTables::FromListTables(TStatementRun& run, const std::string& wo
         const TTempTable* t = tempTables_.FindByLogical(word);
         if (!t || SameText(t->PhysicalName(), word)) continue;
         const std::string name = quotedType ? t->QualifiedName() : t->PhysicalName();
-        out = ReplaceAllText(out, " " + word + " ", " " + name + " ");
-        out = ReplaceAllText(out, word + "\r\n", " " + name + "\r\n");
+        out = ReplaceAllTextOutsideLiterals(out, " " + word + " ", " " + name + " ");
+        out = ReplaceAllTextOutsideLiterals(out, word + "\r\n", " " + name + "\r\n");
     }
     return out;
 }

@@ -269,6 +269,34 @@ std::string ReplaceAllText(std::string_view s, std::string_view oldText, std::st
     return out;
 }
 
+std::string ReplaceAllTextOutsideLiterals(std::string_view s, std::string_view oldText, std::string_view newText) {
+    if (oldText.empty()) return std::string(s);
+    const std::string upper = AnsiUpperCase(s);
+    const std::string key = AnsiUpperCase(oldText);
+    // Which bytes lie inside a '...' literal (a doubled quote inside one toggles
+    // twice and so stays inside).
+    std::vector<bool> quoted(s.size(), false);
+    bool inside = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\'') inside = !inside;
+        quoted[i] = inside || s[i] == '\'';
+    }
+    std::string out;
+    out.reserve(s.size());
+    size_t from = 0;
+    for (size_t p = upper.find(key); p != std::string::npos; p = upper.find(key, p + 1)) {
+        if (p < from) continue;
+        bool inLiteral = false;
+        for (size_t i = p; i < p + key.size() && !inLiteral; ++i) inLiteral = quoted[i];
+        if (inLiteral) continue;
+        out.append(s.substr(from, p - from)).append(newText);
+        from = p + key.size();
+        p = from - 1;
+    }
+    out.append(s.substr(from));
+    return out;
+}
+
 void SplitByChar(std::string_view s, std::string_view separator, std::vector<std::string>& list) {
     list.clear();
     if (separator.size() != 1) {

@@ -86,6 +86,9 @@ std::string ReplaceFirst(std::string_view s, std::string_view oldText, std::stri
 std::string ReplaceAll(std::string_view s, std::string_view oldText, std::string_view newText);
 // As ReplaceAll, finding oldText without regard to case.
 std::string ReplaceAllText(std::string_view s, std::string_view oldText, std::string_view newText);
+// As ReplaceAllText, leaving every occurrence that lies inside a '...' literal
+// alone: a name in SQL is replaced, the same word in a text value is not.
+std::string ReplaceAllTextOutsideLiterals(std::string_view s, std::string_view oldText, std::string_view newText);
 // list := the pieces of s between occurrences of the one-character separator;
 // empty pieces stay except a trailing one; a longer separator never matches.
 void SplitByChar(std::string_view s, std::string_view separator, std::vector<std::string>& list);

@@ -39,6 +39,14 @@ TEST(ParameterSubstitution, TheComparatorFollowsWhereThePlaceholderStands) {
         {"INSERT INTO T SELECT A FROM U WHERE B $", true},
         {"INSERT INTO T VALUES ($", false},
         {"select a from t where b $", true},                   // any case
+        // Keywords are whole words: a column named ASSET or RESET, or OFFSET,
+        // is no SET; RESELECT is no SELECT; a table WHERETO no WHERE.
+        {"SELECT X FROM T WHERE Y = 1 UNION SELECT ASSET AS A, $", false},
+        {"SELECT X FROM T WHERE Y = 1 UNION SELECT RESET AS A, $", false},
+        {"SELECT X FROM T WHERE Y = 1 ORDER BY X OFFSET 2 ROWS UNION SELECT $", false},
+        {"UPDATE T SET A = 1 WHERE B $", true},
+        {"SELECT A FROM WHERETO_T, $", false},
+        {"SELECT A FROM T WHERE B IN (SELECT C FROM U) AND RESELECT_D $", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ComparatorWanted(c.upTo), c.wanted) << c.upTo;
 }
@@ -65,7 +73,7 @@ TEST(ParameterSubstitution, EachPlaceholderTakesTheFormOfItsPlace) {
         {"SELECT * FROM P WHERE A $VName$ OR B $VName$", "SELECT * FROM P WHERE A = 'O''Brien' OR B = 'O''Brien'"},
     };
     for (const auto& c : cases) {
-        const std::string out = SubstituteParameters(c.text, list);
+        const std::string out = RestoreInsertedText(SubstituteParameters(c.text, list));
         EXPECT_EQ(out.rfind(c.expected, 0), 0u) << c.text << " -> " << out;
     }
     const std::string request = SubstituteParameters("<EXTERNALDATA><PARAMETERS>$VName$</PARAMETERS></EXTERNALDATA>", list);
@@ -73,7 +81,9 @@ TEST(ParameterSubstitution, EachPlaceholderTakesTheFormOfItsPlace) {
     EXPECT_NE(request.find("Value1=\"O&apos;&apos;Brien \""), std::string::npos) << request;
     TQueryParamList tricky;
     Param(tricky, "A", T::Text, "=", "$VA$ again");
-    EXPECT_EQ(SubstituteParameters("WHERE X $VA$", tricky), "WHERE X = '$VA$ again'");
+    // Held apart while later steps run, given back when the text is prepared.
+    EXPECT_EQ(SubstituteParameters("WHERE X $VA$", tricky).find('$'), std::string::npos);
+    EXPECT_EQ(RestoreInsertedText(SubstituteParameters("WHERE X $VA$", tricky)), "WHERE X = '$VA$ again'");
 }
 
 TEST(ParameterSubstitution, DirectivesWriteOneConditionPerNumberedParameter) {

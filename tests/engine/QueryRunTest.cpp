@@ -148,11 +148,15 @@ TEST_F(QueryRun, TheFirstFailureStopsTheRunWithNameMessageAndSQL) {
 }
 
 TEST_F(QueryRun, AnEngineErrorShowsTheWorkingTextWithoutComments) {
-    Add("Broken", "SELECT /* which one */ NOSUCHCOLUMN\r\nFROM PATIENTS -- kept");
+    // Both kinds of comment go; a "--" comment only up to its line break, and
+    // not inside a text literal.
+    Add("Broken", "SELECT /* which one */ NOSUCHCOLUMN -- gone\r\nFROM PATIENTS WHERE SEX <> '--' -- gone too");
     const std::string error = RunError();
     EXPECT_EQ(error.rfind("Error Running Broken\r\n", 0), 0u) << error;
     EXPECT_NE(error.find("NOSUCHCOLUMN"), std::string::npos);
-    EXPECT_NE(error.find("\r\nSQL:\r\nSELECT  NOSUCHCOLUMN\r\nFROM PATIENTS -- kept\r\n"), std::string::npos) << error;
+    EXPECT_NE(error.find("\r\nSQL:\r\nSELECT  NOSUCHCOLUMN \r\nFROM PATIENTS WHERE SEX <> '--'\r\n"),
+              std::string::npos)
+        << error;
 }
 
 TEST_F(QueryRun, DateLiteralsFollowTheHostDatabase) {
@@ -369,6 +373,45 @@ TEST_F(QueryRun, DroppingNeedsTheMetadataPermission) {
     user_.permissions.Add(-9, 2, 1);
     query_->Statements().Items(0)->SetSQL("CREATE TABLE IF NOT EXISTS SCRATCH (A INTEGER)");
     EXPECT_NE(RunError().find("Error Running Drop\r\nInvalid statement syntax."), std::string::npos);
+}
+
+TEST_F(QueryRun, StructureChangesNeedTheMetadataPermissionHoweverWritten) {
+    const char* refused[] = {
+        "  DROP TABLE PATIENTS",
+        "/* tidy up */ DROP TABLE PATIENTS",
+        "-- tidy up\r\ndrop table PATIENTS",
+        "ALTER TABLE PATIENTS ADD NOTE VARCHAR(10)",
+        "TRUNCATE TABLE PATIENTS",
+        "truncate PATIENTS",
+    };
+    for (const char* sql : refused) {
+        SCOPED_TRACE(sql);
+        query_->Statements().Clear();
+        Add("Change", sql);
+        EXPECT_NE(RunError().find("Error Running Change\r\nYou do not have permission to alter metadata\r\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM PATIENTS"), 40);
+}
+
+TEST_F(QueryRun, AnInsertedValueIsNeverReadAsDialect) {
+    // A value holding another placeholder, a system parameter and a decryption
+    // call stays the text it is, through every later step.
+    auto& a = query_->Parameters().AddNew();
+    a.SetParamName("A");
+    a.SetValue1FromPortable("$VB$ $TODAY $RJDECRYPTSTR('abc') $ORGNAME");
+    auto& b = query_->Parameters().AddNew();
+    b.SetParamName("B");
+    b.SetValue1FromPortable("never");
+    Add("Table", "CREATE TABLE NOTES (NOTE VARCHAR(80), MADE VARCHAR(20))");
+    Add("Fill", "INSERT INTO NOTES (NOTE, MADE) SELECT $VA$, $TODAY FROM PATIENTS WHERE PATIENTID = 1");
+    TQueryRun run(*query_, Context());
+    ASSERT_TRUE(run.Run(true));
+    EXPECT_NE(run.WorkingText().find("'$VB$ $TODAY $RJDECRYPTSTR(''abc'') $ORGNAME'"), std::string::npos)
+        << run.WorkingText();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE NOTE = '$VB$ $TODAY $RJDECRYPTSTR(''abc'') $ORGNAME'"), 1);
+    // The statement's own $TODAY is still the run's date.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE MADE LIKE '%2024%'"), 1);
 }
 
 TEST_F(QueryRun, AnIndexOnACreatedByColumnIsBuilt) {

@@ -136,6 +136,19 @@ TEST_P(RunTempTables, ASecondDeclarationOfTheNameIsRefused) {
     EXPECT_EQ(Registered(), 0) << "the first one is dropped with the failed run";
 }
 
+TEST_P(RunTempTables, AQueryMayChangeItsOwnTemporaryTableWithoutTheMetadataPermission) {
+    // ALTER is no statement kind of the dialect, so a permitted one stops at its
+    // kind; the permission check comes first and lets the query's own table pass.
+    Add("Make", "CREATE TEMP TABLE TT (ID INTEGER)");
+    Add("Alter", "ALTER TABLE TT ADD NOTE VARCHAR(10)");
+    std::string error = Error();
+    EXPECT_NE(error.find("Error Running Alter\r\nInvalid statement syntax"), std::string::npos) << error;
+    query_->Statements().Items(1)->SetSQL("ALTER TABLE VKSQLTEMPTABLES ADD NOTE VARCHAR(10)");
+    error = Error();
+    EXPECT_NE(error.find("Error Running Alter\r\nYou do not have permission to alter metadata"), std::string::npos)
+        << error;
+}
+
 TEST_P(RunTempTables, BracketsAreRequired) {
     const struct {
         const char* sql;

@@ -174,6 +174,20 @@ TEST(TextRoutines, ReplaceAllIgnoringCase) {
     for (const auto& c : cases) EXPECT_EQ(ReplaceAllText(c.s, c.oldText, c.newText), c.all) << c.s;
 }
 
+TEST(TextRoutines, ReplaceAllIgnoringCaseOutsideLiterals) {
+    struct Case {
+        std::string s, oldText, newText, all;
+    } cases[] = {
+        {"SELECT * FROM tt WHERE N = ' TT ' AND tt.A = 1", " TT ", " VKTT5 ",
+         "SELECT * FROM VKTT5 WHERE N = ' TT ' AND tt.A = 1"},
+        {"X 'it''s tt ' tt ", " tt ", " Y ", "X 'it''s tt ' Y "},  // a doubled quote stays inside
+        {"X 'a' tt 'b tt ' tt ", " tt ", " Y ", "X 'a' Y 'b tt ' Y "},
+        {"\"tt\" 'tt' tt", "\"tt\"", "\"VKTT1\"", "\"VKTT1\" 'tt' tt"},
+        {"abc", "", "X", "abc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplaceAllTextOutsideLiterals(c.s, c.oldText, c.newText), c.all) << c.s;
+}
+
 TEST(SplitByChar, Pieces) {
     struct Case {
         std::string s, sep;
