@@ -69,6 +69,9 @@ TEST(ParameterSubstitution, EachPlaceholderTakesTheFormOfItsPlace) {
         {"<EXTERNALDATA><PARAMETERS>$VName$</PARAMETERS></EXTERNALDATA>", "<EXTERNALDATA><PARAMETERS><Parameter "},
         {"<BESPOKEDATA Class=\"x\"><PARAMETER Value=\"$VName$\"/></BESPOKEDATA>",
          "<BESPOKEDATA Class=\"x\"><PARAMETER Value=\"O'Brien \"/></BESPOKEDATA>"},
+        // In an INSERT ... SELECT the select list's value is bare, the condition's has its comparator.
+        {"INSERT INTO TT SELECT $VName$, X FROM T WHERE Y $VCode$",
+         "INSERT INTO TT SELECT 'O''Brien', X FROM T WHERE Y = 'H33'"},
         // A value that holds a placeholder is not searched again.
         {"SELECT * FROM P WHERE A $VName$ OR B $VName$", "SELECT * FROM P WHERE A = 'O''Brien' OR B = 'O''Brien'"},
     };

@@ -341,6 +341,8 @@ TEST_F(QueryRunFunctions, FunctionErrorsNameTheStatement) {
          "no key set named \"Nobody\" is in the runner settings"},
         {"North Authority", "SELECT $NOSUCH(PATIENTID, E) FROM PATIENTS", "Function : $NOSUCH(PATIENTID, E) not found"},
         {"North Authority", "SELECT PATIENTID, $FORMATDATE FROM PATIENTS", "Function $FORMATDATE has no opening bracket"},
+        {"North Authority", "SELECT PATIENTID FROM PATIENTS WHERE PATIENTID = $RJDECRYPTSTR()",
+         "RJDECRYPTSTR parameter missing"},
         {"North Authority", "SELECT $CALCDATE(DATEOFBIRTH, X, +2W) FROM PATIENTS",
          "DateCalc function requires the last character to be D,M or Y - \"+2W\""},
         {"North Authority", "SELECT SEX, $GETSUBFIELD(SEX, X, 1, '|', FLOAT, 0) FROM PATIENTS",

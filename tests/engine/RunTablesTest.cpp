@@ -35,6 +35,11 @@ protected:
         host.Login("", "");
         suite_ = factory_.Make(TEngine::SQLite, "suite.db");
         CreateSuiteDatabase(*suite_);
+        // The suite's own database as a host database too: population statements run there.
+        THostDataBase& suiteHost = hosts_.AddNew();
+        factory_.Configure(suiteHost, TEngine::SQLite, "suite.db");
+        suiteHost.SetStorageName("999VKSTRATUM");
+        suiteHost.Login("", "");
         // Numbers of this process only: test processes share the database servers.
         suite_->Connection()->ExecuteDirect("UPDATE TTNUMBER_GEN SET LASTNO = " + std::to_string(::getpid() * 100));
         store_ = std::make_unique<TSuiteStore>(*suite_, "passphrase", [](const std::string&, int) {});
@@ -57,6 +62,8 @@ protected:
         c.tempTableServices.suiteDatabase = suite_.get();
         c.tempTableServices.newTempTableName = [this] { return store_->NewTempTableName(); };
         c.tempTableServices.showError = c.showError;
+        c.populationServices.suiteDatabase = suite_.get();
+        c.populationServices.showError = c.showError;
         return c;
     }
     void Add(const std::string& name, const std::string& sql) {
@@ -65,9 +72,10 @@ protected:
         s.SetSQL(sql);
     }
     long long Registered() { return suite_->SelectInt("SELECT COUNT(*) FROM VKSQLTEMPTABLES"); }
-    std::string Error() {
+    std::string Error() { return ErrorOf(*query_); }
+    std::string ErrorOf(TPremQuery& query) {
         try {
-            TQueryRun(*query_, Context()).Run(true);
+            TQueryRun(query, Context()).Run(true);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -147,6 +155,67 @@ TEST_P(RunTempTables, AQueryMayChangeItsOwnTemporaryTableWithoutTheMetadataPermi
     error = Error();
     EXPECT_NE(error.find("Error Running Alter\r\nYou do not have permission to alter metadata"), std::string::npos)
         << error;
+}
+
+TEST_P(RunTempTables, EachPreparationMessageFromAMinimalStatement) {
+    if (GetParam() != TEngine::SQLite) GTEST_SKIP() << "the messages are the engines' alike";
+    // A population to use, built by a query of its own.
+    TQueryEnvironment environment;
+    environment.ProgramVersion = "1.0";
+    environment.MainDatabaseName = "999VKAPPS";
+    environment.QueryFolder = factory_.dir.File("");
+    environment.OutputFolder = factory_.dir.File("");
+    TPremQuery owner(environment);
+    owner.SetSQLName("Owner");
+    owner.SetGUID("{0A1B2C3D-0000-4000-8000-00000000AAAA}");
+    TStatement& make = owner.Statements().AddNew();
+    make.SetStatementName("Make");
+    make.SetSQL("CREATE POPULATION FOR SESSION P (ID INTEGER)");
+    ASSERT_EQ(ErrorOf(owner), "(no error)");
+
+    const std::string p = "{0A1B2C3D-0000-4000-8000-00000000AAAA}.P";
+    const struct {
+        std::vector<std::string> sql;
+        const char* message;
+    } cases[] = {
+        {{"CREATE POPULATION Q ID INTEGER)"}, "Missing opening bracket in population create statement"},
+        {{"CREATE POPULATION Q (ID INTEGER"}, "Missing closing bracket in population create statement"},
+        {{"CREATE POPULATION Q (ID INTEGER)", "CREATE POPULATION Q (ID INTEGER)"},
+         "A population of this name already exists"},
+        {{"USE POPULATION {0A1B2C3D-0000-4000-8000-00000000BBBB}.P (1:00:00, X)"},
+         "Population {0A1B2C3D-0000-4000-8000-00000000BBBB}.P not found"},
+        // Without "(" the whole text is the name, which no population has.
+        {{"USE POPULATION " + p + " 1:00:00, X)"}, "Population {0A1B2C3D-0000-4000-8000-00000000AAAA}.P 1:00:00, X) not found"},
+        {{"USE POPULATION " + p + " (1:00:00, X"}, "Missing closing bracket in population use statement"},
+        {{"USE POPULATION " + p + " (1:00:00)"}, "use population requires 2 arguments (dd:hh:mm, alias)"},
+        {{"USE POPULATION " + p + " (1:00, X)"},
+         "use population Check date argument badly formatted should be 'dd:hh:mm'"},
+        {{"CREATE INDEX IX ON"}, "Missing table name temporary table index create statement"},
+        {{"CREATE TEMP TABLE TT (ID INTEGER)", "CREATE INDEX IX ON TT ID"},
+         "Missing opening bracket in temporary table index statement"},
+        {{"CREATE TEMP TABLE TT (ID INTEGER)", "CREATE INDEX IX ON TT (ID"},
+         "Missing closing bracket in temporary table index statement"},
+        {{"CREATE POPULATION Q (ID INTEGER)", "CREATE INDEX IX ON Q ID"},
+         "Missing opening bracket in population index statement"},
+        {{"CREATE POPULATION Q (ID INTEGER)", "CREATE INDEX IX ON Q (ID"},
+         "Missing closing bracket in population index statement"},
+        {{"SELECT $FORMATDATE(D, F, x FROM T"}, "Function $FORMATDATE(D, F, x has no closing bracket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.back());
+        query_->Statements().Clear();
+        for (size_t i = 0; i < c.sql.size(); ++i) {
+            TStatement& st = query_->Statements().AddNew();
+            st.SetStatementName("S" + std::to_string(i + 1));
+            st.SetSQL(c.sql[i]);
+            // Population statements run on the suite database.
+            if (c.sql[i].find("POPULATION") != std::string::npos) st.SetHostDatabaseByName("999VKSTRATUM");
+        }
+        const std::string error = Error();
+        EXPECT_NE(error.find("Error Running S" + std::to_string(c.sql.size()) + "\r\n" + c.message),
+                  std::string::npos)
+            << error;
+    }
 }
 
 TEST_P(RunTempTables, BracketsAreRequired) {
