@@ -7,6 +7,7 @@
 #include "dataaccess/QueryFuncList.h"
 #include "dataaccess/VkQuery.h"
 #include "engine/FunctionSteps.h"
+#include "engine/IntoVariables.h"
 #include "engine/ParameterSubstitution.h"
 #include "engine/RunTables.h"
 #include "engine/StatementRun.h"
@@ -100,7 +101,6 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
     auto missing = [](const std::string& what) {
         throw EStratumError(what + " " + "not available in this version of the runner");
     };
-    if (upper.find("INTO VARIABLES ") != std::string::npos) missing("INTO VARIABLES is");
 }
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
@@ -185,6 +185,10 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
     if (upperNormalised.find("USE POPULATION ") != std::string::npos) tables_->UsePopulation(run, normalised);
     if (upperFlat.find("CREATE INDEX ") != std::string::npos)
         working_ = LinesToText(TextToLines(tables_->IndexStatement(run, flat, working_)));
+
+    // INTO VARIABLES: the statement runs without its tail, and its data set fills the parameters.
+    if (upperNormalised.find("INTO VARIABLES ") != std::string::npos)
+        working_ = LinesToText(TextToLines(TakeIntoVariables(normalised, working_, query_.Parameters(), run.variables)));
 
     // Only a user with the metadata permission may change the database's structure.
     if (context_.user->SpecialPermission() != 1) CheckMetadataPermission(text);
@@ -288,6 +292,8 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
                     // which would read a large result into memory for nothing.
                     if (q.HasFunctions()) q.PrepareCalcFields();
                     q.Open();
+                    // The parameters take the rows' values; the data set stays readable from its start.
+                    if (!run.variables.empty()) FillVariables(q.GetGridDataset(), run.variables);
                 } else if (run.Kind() == K::CreateIndex && working_.rfind("CREATED INDEX ", 0) == 0) {
                     // An index the preprocessing already made.
                 } else if (run.Kind() != K::CreateIndex && q.HasFunctions()) {

@@ -33,6 +33,7 @@ void TStatementRun::Reset() {
     if (query_) query_->Close();
     statement_.SetExecuted(false);
     kindSet_ = false;
+    variables.clear();
     loadDataTable.clear();
     loadDataColumns.clear();
     loadDataRows.clear();

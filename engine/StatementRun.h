@@ -15,6 +15,7 @@ namespace stratum {
 
 class THostDataBase;
 class TPopulation;
+class TQueryParameter;
 class TStatement;
 class TTempTable;
 class TVkQuery;
@@ -48,6 +49,8 @@ public:
     TTempTable* tempTable = nullptr;
     TPopulation* createdPopulation = nullptr;
     TPopulation* usedPopulation = nullptr;
+    // INTO VARIABLES: the query parameters the data set fills (not owned).
+    std::vector<TQueryParameter*> variables;
 
     // LOAD DATA statements: target table, column names and value rows.
     std::string loadDataTable;

@@ -370,7 +370,10 @@ void TQueryParameter::SetValue2FromPortable(std::string_view text) {
 
 std::string TQueryParameter::PortableValue1() const {
     const T t = paramType_;
-    if (IsDateType(t)) return IsNull(value1_) ? std::string() : YMD(ValueDate(value1_, 1, "Date"));
+    // A cleared value (empty text) has no date, as null has none.
+    if (IsDateType(t))
+        return IsNull(value1_) || value1_ == TParamValue(std::string()) ? std::string()
+                                                                         : YMD(ValueDate(value1_, 1, "Date"));
     if (IsListType(t)) return Join(list_, "|");
     if (t == T::SQLStatement) return LinesToText(list_);
     return ShownValue1();
@@ -378,7 +381,9 @@ std::string TQueryParameter::PortableValue1() const {
 
 std::string TQueryParameter::PortableValue2() const {
     const T t = paramType_;
-    if (IsPeriodType(t)) return IsNull(value2_) ? std::string() : YMD(ValueDate(value2_, 2, "Date"));
+    if (IsPeriodType(t))
+        return IsNull(value2_) || value2_ == TParamValue(std::string()) ? std::string()
+                                                                         : YMD(ValueDate(value2_, 2, "Date"));
     if (t == T::IntegerRange || t == T::FloatRange || t == T::IntegerPair || t == T::TextPair || t == T::TextRange)
         return ShownValue2();
     return {};

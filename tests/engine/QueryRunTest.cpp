@@ -208,7 +208,6 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         {"<EXTERNALDATA Request=\"x\"/>", "Statements of the kind \"Get External Data\" are not available"},
         {"<BESPOKEDATA Class=\"x\"/>", "Statements of the kind \"Bespoke Data\" are not available"},
         {"<Helix><Flow/></Helix>", "Statements of the kind \"Helix Integration\" are not available"},
-        {"SELECT PATIENTID FROM PATIENTS INTO VARIABLES P", "INTO VARIABLES is not available"},
     };
     for (const auto& c : cases) {
         query_->Statements().Clear();
@@ -414,6 +413,30 @@ TEST_F(QueryRun, AnInsertedValueIsNeverReadAsDialect) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE NOTE = '$VB$ $TODAY $RJDECRYPTSTR(''abc'') $ORGNAME'"), 1);
     // The statement's own $TODAY is still the run's date.
     EXPECT_EQ(Count("SELECT COUNT(*) FROM NOTES WHERE MADE LIKE '%2024%'"), 1);
+}
+
+TEST_F(QueryRun, IntoVariablesFillsParametersThatLaterStatementsUse) {
+    auto& oldest = query_->Parameters().AddNew();
+    oldest.SetParamName("Oldest");
+    oldest.SetParamType(TQueryParamType::Integer);
+    oldest.SetComparator("=");
+    auto& men = query_->Parameters().AddNew();
+    men.SetParamName("Men");
+    men.SetParamType(TQueryParamType::Integer);
+    men.SetComparator("=");
+    Add("Find", "SELECT MIN(PATIENTID), COUNT(*) FROM PATIENTS WHERE SEX = 'M'\r\ninto variables $VOldest$,  $VMen$");
+    Add("Table", "CREATE TABLE FOUND (FIRSTID INTEGER, MEN INTEGER)");
+    Add("Keep", "INSERT INTO FOUND (FIRSTID, MEN) SELECT $VOldest$, $VMen$ FROM PATIENTS WHERE PATIENTID = 1");
+    TQueryRun run(*query_, Context());
+    ASSERT_TRUE(run.Run(true));
+    EXPECT_EQ(Count("SELECT FIRSTID FROM FOUND"), Count("SELECT MIN(PATIENTID) FROM PATIENTS WHERE SEX = 'M'"));
+    EXPECT_EQ(Count("SELECT MEN FROM FOUND"), Count("SELECT COUNT(*) FROM PATIENTS WHERE SEX = 'M'"));
+    // The data set itself is still there for the outputs, from its first row.
+    TDataSet& rows = run.StatementRunOf(0)->Query().GetGridDataset();
+    rows.First();
+    EXPECT_FALSE(rows.Eof());
+    query_->Statements().Items(0)->SetSQL("SELECT 1 FROM PATIENTS INTO VARIABLES $VNobody$");
+    EXPECT_NE(RunError().find("Error Running Find\r\nParameter Nobody not found"), std::string::npos);
 }
 
 TEST_F(QueryRun, AnIndexOnACreatedByColumnIsBuilt) {

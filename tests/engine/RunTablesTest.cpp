@@ -157,8 +157,10 @@ TEST_P(RunTempTables, AQueryMayChangeItsOwnTemporaryTableWithoutTheMetadataPermi
         << error;
 }
 
-TEST_P(RunTempTables, EachPreparationMessageFromAMinimalStatement) {
-    if (GetParam() != TEngine::SQLite) GTEST_SKIP() << "the messages are the engines' alike";
+// The messages are the engines' alike: on SQLite only.
+class RunPreparationMessages : public RunTempTables {};
+
+TEST_P(RunPreparationMessages, EachFromAMinimalStatement) {
     // A population to use, built by a query of its own.
     TQueryEnvironment environment;
     environment.ProgramVersion = "1.0";
@@ -233,6 +235,9 @@ TEST_P(RunTempTables, BracketsAreRequired) {
         EXPECT_NE(Error().find(c.message), std::string::npos);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SQLite, RunPreparationMessages, ::testing::Values(TEngine::SQLite),
+                         [](const ::testing::TestParamInfo<TEngine>& info) { return EngineName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, RunTempTables,
                          ::testing::Values(TEngine::SQLite, TEngine::PostgreSQL, TEngine::SQLiteODBC,
