@@ -23,6 +23,23 @@ FUNCTIONS = "{0A1B2C3D-0000-4000-8000-000000000004}"
 TEMPTABLE = "{0A1B2C3D-0000-4000-8000-000000000005}"
 POPULATION = "{0A1B2C3D-0000-4000-8000-000000000006}"
 USES = "{0A1B2C3D-0000-4000-8000-000000000007}"
+DIALECT = "{0A1B2C3D-0000-4000-8000-000000000008}"
+SEX_PARAMETER = ('<Parameter Sequence="1" ParamName="Sex" ParamType="Text" Value1="F" Description="d" '
+                 'Comparator="=" Field2="" Published="Yes"/>')
+
+
+def dialect_statements(result):
+    """A query in the suite's dialect: a temporary table filled by a parameter's
+    condition, a $-function in a select list, $TODAY, comments, a data set."""
+    return [
+        ("S1", "CREATE TEMP TABLE PICK (PATIENTID INTEGER, BORN DATE)"),
+        ("S2", "/* the chosen sex */ INSERT INTO PICK (PATIENTID, BORN)\r\n"
+               "SELECT PATIENTID, DATEOFBIRTH FROM PATIENTS -- the whole register\r\nWHERE SEX $VSex$"),
+        ("S3", "CREATE INDEX PICKX ON PICK (PATIENTID)"),
+        ("S4", "INSERT INTO %s (PATIENTID, BORN, LATER, SEEN)\r\n"
+               "SELECT PATIENTID, BORN, $CALCDATE(BORN, LATER, +1Y), $TODAY FROM PICK" % result),
+        ("S5", "SELECT PATIENTID, BORN, $FORMATDATE(BORN, BORNTEXT, dd/mm/yyyy) FROM PICK ORDER BY PATIENTID"),
+    ]
 UNKNOWN = "{0A1B2C3D-0000-4000-8000-0000000000FF}"
 
 
@@ -92,6 +109,7 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("P2", "INSERT INTO CHOSEN (PATIENTID) VALUES (7)", "999VKSTRATUM"),
             ("P3", "CREATE INDEX CHOSENX ON CHOSEN (PATIENTID)", "999VKSTRATUM"),
         ]))
+        self.add_query(query_file(files, "Dialect", DIALECT, dialect_statements("RESULT"), parameters=SEX_PARAMETER))
         self.add_query(query_file(files, "Uses", USES, [
             ("U1", "USE POPULATION %s.CHOSEN (7:00:00, PICKED)" % POPULATION, "999VKSTRATUM"),
             ("U2", "INSERT INTO PICKS (PATIENTID) SELECT PATIENTID FROM PICKED", "999VKSTRATUM"),
@@ -107,6 +125,19 @@ class RunQueryOnSQLite(unittest.TestCase):
 
     def run_query(self, guid):
         return bool(self.client.call("RunQuery", guid, dbus.Array([], signature="s")))
+
+    def test_a_query_in_the_dialect_gives_the_expected_rows(self):
+        self.host("CREATE TABLE RESULT (PATIENTID INTEGER, BORN DATE, LATER DATE, SEEN DATE)")
+        self.assertTrue(bool(self.client.call("RunQuery", DIALECT,
+                                              dbus.Array(["Sex~Text~M~~d~=~~999VKAPPS"], signature="s"))))
+        men = self.host("SELECT PATIENTID, DATEOFBIRTH FROM PATIENTS WHERE SEX = 'M' ORDER BY PATIENTID")
+        rows = self.host("SELECT PATIENTID, BORN, LATER, SEEN FROM RESULT ORDER BY PATIENTID")
+        self.assertEqual([(r[0], r[1]) for r in rows], men)
+        today = time.strftime("%Y-%m-%d")
+        for _, born, later, seen in rows:
+            self.assertEqual(later, "%04d%s" % (int(born[:4]) + 1, born[4:]) if born[5:] != "02-29" else later)
+            self.assertEqual(seen, today)
+        self.assertEqual(self.suite("SELECT COUNT(*) FROM VKSQLTEMPTABLES"), [(0,)])
 
     def test_a_temporary_table_lives_for_its_run_only(self):
         self.host("CREATE TABLE RUNS (N INTEGER)")
@@ -348,6 +379,8 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
                 ("S4", "CREATE INDEX TTX2 ON TT (BAND)"),
                 ("S5", "INSERT INTO %s (step) SELECT COUNT(*) FROM TT WHERE band = 0" % self.table),
             ], db_type="999PGHOST"),
+            query_file(files, "PG dialect", DIALECT, dialect_statements("pgresult"), db_type="999PGHOST",
+                       parameters=SEX_PARAMETER),
             query_file(files, "PG broken", BROKEN, [
                 ("S1", "INSERT INTO %s (step) VALUES (2)" % self.table),
                 ("S2", "(SELECT 1 FROM T)"),
@@ -418,6 +451,21 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
         for n in (1, 2):
             self.assertEqual(self.psql("SELECT COUNT(*) FROM information_schema.tables WHERE lower(table_name) = "
                                        "'vktt%d'" % n), "0")
+
+    def test_a_query_in_the_dialect_gives_the_expected_rows_on_postgresql(self):
+        self.psql("CREATE TABLE patients (patientid integer, sex char(1), dateofbirth date)")
+        self.psql("INSERT INTO patients VALUES (1, 'M', '1950-03-01'), (2, 'F', '1960-07-15'), "
+                  "(3, 'M', '1999-12-31'), (4, 'M', NULL)")
+        self.psql("CREATE TABLE pgresult (patientid integer, born date, later date, seen date)")
+        self.assertTrue(bool(self.client.call("RunQuery", DIALECT,
+                                              dbus.Array(["Sex~Text~M~~d~=~~999PGHOST"], signature="s"))))
+        today = time.strftime("%Y-%m-%d")
+        self.assertEqual(self.psql("SELECT string_agg(patientid || ' ' || coalesce(born::text, '-') || ' ' || "
+                                   "coalesce(later::text, '-') || ' ' || seen, ',' ORDER BY patientid) "
+                                   "FROM pgresult"),
+                         "1 1950-03-01 1951-03-01 %s,3 1999-12-31 2000-12-31 %s,4 - - %s" % (today, today, today))
+        self.assertEqual(self.psql("SELECT COUNT(*) FROM information_schema.tables WHERE table_name LIKE 'vktt%'"),
+                         "0")
 
     def test_runs_and_failures_on_postgresql(self):
         self.assertTrue(bool(self.client.call("RunQuery", GOOD, dbus.Array([], signature="s"))))
