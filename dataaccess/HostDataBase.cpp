@@ -255,8 +255,9 @@ void THostDataBase::SetStorageName(const std::string& storageName) {
     dbName_ = HostSystemDisplayName(storageName);
 }
 
-std::string THostDataBase::RunDateLiteral(TDateTime value) const {
-    return engine_ ? engine_->RunDateLiteral(DbType(), value) : DateLiteral(IntDBType(), value);
+std::string THostDataBase::RunDateLiteral(TDateTime value, bool dataMovement) const {
+    if (engine_) return engine_->RunDateLiteral(dateFormat_, value, dataMovement);
+    return dataMovement ? DateLiteralDMY(dateFormat_, value) : DateLiteral(dateFormat_, value);
 }
 
 void THostDataBase::Assign(const THostDataBase& other) {

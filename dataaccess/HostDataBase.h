@@ -229,8 +229,9 @@ public:
     void SetDataName(const std::string& v) { dataName_ = v; }
     int DateFormat() const { return dateFormat_; }
     // The literal a run writes for a quoted date of a statement (the engine's
-    // RunDateLiteral; DateLiteral of the database type for a kind without one).
-    std::string RunDateLiteral(TDateTime value) const;
+    // RunDateLiteral; DateLiteral of the date-format setting for a kind without
+    // one). dataMovement: the form of IPS Vision data movement (DateLiteralDMY).
+    std::string RunDateLiteral(TDateTime value, bool dataMovement = false) const;
     void SetDateFormat(int v) { dateFormat_ = v; }
     TDbInterface Interface() const { return dbInterface_; }
     void SetInterface(TDbInterface kind);

@@ -84,8 +84,8 @@ TDbValue THostEngine::SelectValue(const std::string& sql) {
     }
 }
 
-std::string THostEngine::RunDateLiteral(TDbType type, TDateTime value) const {
-    return DateLiteral(ToInt(type), value);
+std::string THostEngine::RunDateLiteral(int dateFormat, TDateTime value, bool dataMovement) const {
+    return dataMovement ? DateLiteralDMY(dateFormat, value) : DateLiteral(dateFormat, value);
 }
 
 void RaiseWithPrefix(const std::string& prefix, const std::exception& cause) {

@@ -152,9 +152,11 @@ public:
     virtual bool CaseSensitiveNames() const { return false; }
     virtual TInsertPlaceholders FunctionInsertPlaceholders() const { return TInsertPlaceholders::Plain; }
     // The literal a run writes for a quoted date of a statement: by default the
-    // date literal of the host's database type (DateLiteral); a kind whose
-    // engine reads none of those forms the same way gives its own.
-    virtual std::string RunDateLiteral(TDbType type, TDateTime value) const;
+    // date literal of the host's date-format setting (DateLiteral, the form the
+    // suite-table statements use too; DateLiteralDMY for IPS Vision data
+    // movement); a kind whose engine reads none of those forms the same way
+    // gives its own.
+    virtual std::string RunDateLiteral(int dateFormat, TDateTime value, bool dataMovement) const;
 
 protected:
     // The open connection or "Host database is not connected".

@@ -62,7 +62,7 @@ public:
     // MariaDB reads a date text only year first ('05/03/2024' is refused or
     // misread whatever the database type says), so a run's dates go in as
     // 'yyyy-mm-dd', which it always reads the same way.
-    std::string RunDateLiteral(TDbType, TDateTime value) const override {
+    std::string RunDateLiteral(int, TDateTime value, bool) const override {
         const std::string iso = FormatDateTime("yyyy-mm-dd", value);
         return value == 0 || value == NullDate || iso.empty() ? "NULL" : "'" + iso + "'";
     }

@@ -105,6 +105,9 @@ void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
     const THostDataBase& host = run.HostDatabase();
+    // Data movement on an IPS Vision system reads its dates day first.
+    const bool visionMove = AnsiUpperCase(working_).find("MOVEDATA") != std::string::npos &&
+                            host.Session().MainHostSystemName() == "IPS Vision";
     const std::string& text = working_;
     std::string out;
     out.reserve(text.size());
@@ -129,7 +132,7 @@ void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
         }
         TDateTime value = 0;
         if (onlyDateCharacters && separators == 2 && TryStrToDate(content, value)) {
-            const std::string literal = host.RunDateLiteral(value);
+            const std::string literal = host.RunDateLiteral(value, visionMove);
             out += literal.empty() ? text.substr(i, close - i + 1) : literal;
         } else {
             out.append(text, i, close - i + 1);

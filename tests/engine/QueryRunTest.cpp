@@ -168,6 +168,38 @@ TEST_F(QueryRun, DateLiteralsFollowTheHostDatabase) {
     EXPECT_GT(Count("SELECT COUNT(*) FROM OLDPATIENTS"), 0);
 }
 
+TEST_F(QueryRun, ADateLiteralTakesTheFormOfTheHostsDateFormat) {
+    const struct {
+        int dateFormat;
+        const char* system;
+        const char* statement;
+        const char* literal;
+    } cases[] = {
+        {0, "", "SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH = '15/06/2010'", "{d \"2010-06-15\"}"},
+        {1, "", "SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH = '15/06/2010'", "'06/15/2010'"},
+        {2, "", "SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH = '15/06/2010'", "'20100615'"},
+        {4, "", "SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH = '15/06/2010'", "'15/06/2010'"},
+        {5, "", "SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH = '15/06/2010'", "'15.06.2010'"},
+        // Data movement on an IPS Vision system reads dates day first.
+        {1, "IPS Vision", "MOVEDATA FROM PATIENTS TO OLD ^ SELECT * FROM PATIENTS WHERE DATEOFBIRTH < '15/06/2010'",
+         "'15/06/2010'"},
+        {1, "Other", "MOVEDATA FROM PATIENTS TO OLD ^ SELECT * FROM PATIENTS WHERE DATEOFBIRTH < '15/06/2010'",
+         "'06/15/2010'"},
+        {2, "", "SELECT PATIENTID FROM PATIENTS WHERE NOTE = '15/06/2010 and more'", "'15/06/2010 and more'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dateFormat) + " " + c.system);
+        hosts_.Items(0).SetDateFormat(c.dateFormat);
+        session_.SetMainHostSystemName(c.system);
+        query_->Statements().Clear();
+        Add("S1", c.statement);
+        const auto previews = TQueryRun(*query_, Context()).Preview();
+        ASSERT_EQ(previews.size(), 1u);
+        EXPECT_EQ(previews[0].error, "");
+        EXPECT_NE(previews[0].sql.find(c.literal), std::string::npos) << previews[0].sql;
+    }
+}
+
 TEST_F(QueryRun, LoadDataInsertsEachRowAndAFailureShowsItsOwnInsert) {
     Add("Table", "CREATE TABLE CODES (CODE VARCHAR(10) NOT NULL, LABEL VARCHAR(40))");
     Add("Load", "LOAD DATA CODES (CODE, LABEL) 'C10', 'Diabetes'; 'H33', 'Asthma';");

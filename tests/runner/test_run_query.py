@@ -358,7 +358,7 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
             f.write(self.pg["password"] + "\n")
         self.inst.create_installation("--password-file", pw_file)
         with open(self.inst.settings_file, "a") as f:
-            f.write("\n[HostDB2]\nInterface=2\nIntDBType=7\nDBName=PostgreSQL practice\nDBStorageName=999PGHOST\n"
+            f.write("\n[HostDB2]\nInterface=2\nIntDBType=7\nDateFormat=4\nDBName=PostgreSQL practice\nDBStorageName=999PGHOST\n"
                     "ConnectionString=Driver={PostgreSQL Unicode};Server=%(host)s;Port=%(port)s;Database=%(db)s;"
                     "Uid=%(user)s;Password=x\n" % self.pg)
         with open(self.inst.settings_file) as f:
