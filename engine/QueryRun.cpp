@@ -27,13 +27,22 @@ namespace {
 
 const char* const kInvalidSyntax = "Invalid statement syntax. Stratum is unable to derive the statement type";
 
-std::string Normalised(const std::string& text) {
-    std::string out = ReplaceAll(text, "\r\n", " ");
-    return out;
-}
-
 std::string KindNotAvailable(const char* what) {
     return std::string("Statements of the kind \"") + what + "\" are not available in this version of the runner";
+}
+
+// Why a run refuses a statement of this kind; empty for the kinds it runs.
+std::string Refusal(TStatementType kind) {
+    using K = TStatementType;
+    switch (kind) {
+        case K::GetExternalData: return KindNotAvailable("Get External Data");
+        case K::DataPump: return KindNotAvailable("Data Pump");
+        case K::BespokeData: return KindNotAvailable("Bespoke Data");
+        case K::HelixIntegration: return KindNotAvailable("Helix Integration");
+        case K::LoadData: case K::CreatePopulation: case K::UsePopulation: case K::CreatePopulationIndex:
+        case K::Execute: case K::CreateTempTable: case K::DataSet: case K::CreateIndex: return {};
+        default: return kInvalidSyntax;
+    }
 }
 
 }  // namespace
@@ -94,13 +103,6 @@ TQueryRun::~TQueryRun() {
 TStatementRun* TQueryRun::StatementRunOf(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= runs_.size()) return nullptr;
     return runs_[static_cast<size_t>(index)].get();
-}
-
-void TQueryRun::CheckUnbuiltDirectives(const std::string& text) const {
-    const std::string upper = AnsiUpperCase(Normalised(text));
-    auto missing = [](const std::string& what) {
-        throw EStratumError(what + " " + "not available in this version of the runner");
-    };
 }
 
 void TQueryRun::ConvertDateLiterals(TStatementRun& run) {
@@ -176,7 +178,6 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
     text = ReplaceAll(text, "\r\n\r\n", "\r\n");
     working_ = LinesToText(TextToLines(text));
 
-    CheckUnbuiltDirectives(text);
 
     // The dialect's own statements: temporary tables, populations and their indexes.
     const std::string flat = ReplaceAll(text, "\r\n", " ");
@@ -275,13 +276,10 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
                 // The index was made while the statement was prepared.
                 break;
             case K::GetExternalData:
-                throw EStratumError(KindNotAvailable("Get External Data"));
             case K::DataPump:
-                throw EStratumError(KindNotAvailable("Data Pump"));
             case K::BespokeData:
-                throw EStratumError(KindNotAvailable("Bespoke Data"));
             case K::HelixIntegration:
-                throw EStratumError(KindNotAvailable("Helix Integration"));
+                throw EStratumError(Refusal(run.Kind()));
             case K::Execute:
             case K::CreateTempTable:
             case K::DataSet:
@@ -373,6 +371,8 @@ std::vector<TStatementPreview> TQueryRun::Preview() {
             p.host = run.HostDatabase().StorageName();
             p.sql = run.Statement().Kind() == TStatementType::LoadData ? LoadDataPreview(run) : working_;
             p.creates = tables_->PreviewNotes();
+            // What the run would refuse, the preview shows as refused.
+            if (const std::string refusal = Refusal(run.Kind()); !refusal.empty()) p.error = refusal;
         } catch (const std::exception& e) {
             p.kind = StatementTypeText(run.Kind());
             p.error = e.what();

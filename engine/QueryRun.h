@@ -71,7 +71,6 @@ private:
     std::string LoadDataPreview(const TStatementRun& run) const;
     void PrepareStatement(TStatementRun& run, int index);
     TStatementResult ExecuteStatement(TStatementRun& run, int index);
-    void CheckUnbuiltDirectives(const std::string& text) const;
     // Raises "You do not have permission to alter metadata" for DROP, ALTER and
     // TRUNCATE, except on the query's own temporary tables and populations.
     void CheckMetadataPermission(const std::string& text) const;

@@ -234,7 +234,12 @@ std::string TRunTables::FromListTables(TStatementRun& run, const std::string& wo
 std::string TRunTables::PopulationNames(const std::string& working) {
     if (created_.Count() == 0 && used_.Count() == 0) return working;
     const bool quoted = SuiteType() == 7;
-    auto realName = [quoted](const TPopulation& p) { return quoted ? p.QuotedTableName() : p.TableName(); };
+    const bool preview = services_.preview;
+    auto realName = [quoted, preview](const TPopulation& p) {
+        // A population not yet registered has no number: a preview shows where it goes.
+        if (preview && p.Id() == 0) return std::string(quoted ? "stratum.\"VKPOPnnn\"" : "VKPOPnnn");
+        return quoted ? p.QuotedTableName() : p.TableName();
+    };
     std::string out = Padded(working);
     for (const TDelimiters& d : kCreatedPopulationPairs)
         for (int i = 0; i < created_.Count(); ++i)

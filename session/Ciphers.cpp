@@ -146,7 +146,7 @@ TRsaStringCipher::~TRsaStringCipher() {
     EVP_PKEY_free(priv_);
 }
 
-void TRsaStringCipher::LoadOrCreate(const std::string& publicKeyFile, const std::string& privateKeyFile, int bits) {
+bool TRsaStringCipher::Load(const std::string& publicKeyFile, const std::string& privateKeyFile) {
     EVP_PKEY_free(pub_);
     EVP_PKEY_free(priv_);
     pub_ = priv_ = nullptr;
@@ -158,11 +158,16 @@ void TRsaStringCipher::LoadOrCreate(const std::string& publicKeyFile, const std:
         pub_ = PEM_read_bio_PUBKEY(b1.get(), nullptr, nullptr, nullptr);
         priv_ = PEM_read_bio_PrivateKey(b2.get(), nullptr, nullptr, nullptr);
         // The two halves must belong together and be long enough to be worth having.
-        if (pub_ && priv_ && EVP_PKEY_eq(pub_, priv_) == 1 && EVP_PKEY_get_bits(priv_) >= 2048) return;
+        if (pub_ && priv_ && EVP_PKEY_eq(pub_, priv_) == 1 && EVP_PKEY_get_bits(priv_) >= 2048) return true;
         EVP_PKEY_free(pub_);
         EVP_PKEY_free(priv_);
         pub_ = priv_ = nullptr;
     }
+    return false;
+}
+
+void TRsaStringCipher::LoadOrCreate(const std::string& publicKeyFile, const std::string& privateKeyFile, int bits) {
+    if (Load(publicKeyFile, privateKeyFile)) return;
 
     EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
     if (!key) throw EStratumError("Unable to generate the key pair");

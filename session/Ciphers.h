@@ -46,6 +46,9 @@ public:
 
     // Loads the pair from the two files, or makes a new pair and writes it there.
     void LoadOrCreate(const std::string& publicKeyFile, const std::string& privateKeyFile, int bits = 2048);
+    // Loads the pair from the two files and writes nothing: false (and no pair)
+    // when they are missing, unreadable, of different keys or too short.
+    bool Load(const std::string& publicKeyFile, const std::string& privateKeyFile);
     bool Ready() const { return pub_ != nullptr && priv_ != nullptr; }
     int ModulusBytes() const;
 

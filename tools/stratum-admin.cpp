@@ -20,6 +20,11 @@
 //       and the document in the query folder (or VKINPUTFILES when the system
 //       stores files in the database). A query of the same GUID is written
 //       over unless --keep-existing; another query of the same name is refused.
+//   stratum-admin preview FOLDER GUID [--alias NAME] [--variable "name~type~value1~value2~description~comparator~field2~db"]...
+//       the SQL each statement of the stored query would run after preparation,
+//       with the caller variables applied, and what its run would create; runs
+//       nothing and writes nothing. Status 0 when every statement prepared, 1
+//       when one did not (or the query could not be reached), 2 for usage errors.
 //
 // Passwords are read from a file (its first line), never from the command line,
 // where other users of the machine could read them.
@@ -37,6 +42,7 @@
 #include "functions/StratumError.h"
 #include "session/LocalHostSystem.h"
 #include "tools/Installation.h"
+#include "tools/Preview.h"
 
 using namespace stratum;
 
@@ -169,6 +175,34 @@ int AddQueryCommand(const Args& a) {
     return 0;
 }
 
+// Thrown for a command line the command cannot use: status 2, as for no command.
+struct TUsageError : EStratumError {
+    using EStratumError::EStratumError;
+};
+
+int PreviewCommand(int argc, char** argv) {
+    TPreviewRequest request;
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::string s = argv[i];
+        if (s == "--variable" || s == "--alias") {
+            if (i + 1 >= argc) throw TUsageError("Missing value after " + s);
+            if (s == "--variable") request.variables.push_back(argv[++i]);
+            else request.alias = argv[++i];
+        } else if (s.rfind("--", 0) == 0) {
+            throw TUsageError("Unknown option " + s);
+        } else {
+            positional.push_back(s);
+        }
+    }
+    if (positional.size() != 2) throw TUsageError("preview needs the installation folder and the query's GUID");
+    request.folder = positional[0];
+    request.guid = positional[1];
+    const TQueryPreview preview = PreviewStoredQuery(request);
+    std::cout << FormatPreview(preview);
+    return preview.AllPrepared() ? 0 : 1;
+}
+
 void Usage() {
     std::cerr << "usage: stratum-admin create-installation FOLDER [--alias NAME] [--login NAME] [--password-file FILE]\n"
                  "                          [--postgres ODBC-CONNECTION] [--no-patients] [--store-files-in-db]\n"
@@ -176,7 +210,9 @@ void Usage() {
                  "       stratum-admin create-suite-db (--sqlite FILE | --postgres ODBC-CONNECTION | --firebird FILE)\n"
                  "       stratum-admin add-host-user --database FILE --id N --login NAME --password-file FILE\n"
                  "                          [--title T] [--surname S] [--forenames F] [--function F]\n"
-                 "       stratum-admin add-query FOLDER QUERY-FILE [--alias NAME] [--keep-existing]\n";
+                 "       stratum-admin add-query FOLDER QUERY-FILE [--alias NAME] [--keep-existing]\n"
+                 "       stratum-admin preview FOLDER GUID [--alias NAME]\n"
+                 "                          [--variable \"name~type~value1~value2~description~comparator~field2~db\"]...\n";
 }
 
 }  // namespace
@@ -194,6 +230,11 @@ int main(int argc, char** argv) {
         if (command == "create-suite-db") return CreateSuiteDbCommand(Parse(argc, argv, {}));
         if (command == "add-host-user") return AddHostUserCommand(Parse(argc, argv, {}));
         if (command == "add-query") return AddQueryCommand(Parse(argc, argv, {"--keep-existing"}));
+        if (command == "preview") return PreviewCommand(argc, argv);
+        Usage();
+        return 2;
+    } catch (const TUsageError& e) {
+        std::cerr << "stratum-admin: " << e.what() << "\n";
         Usage();
         return 2;
     } catch (const std::exception& e) {

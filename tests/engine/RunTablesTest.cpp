@@ -127,7 +127,9 @@ TEST_P(RunTempTables, LivesForTheRunAndIsReachedByItsLogicalName) {
         EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
     }
     EXPECT_EQ(Registered(), 0) << "the registry row goes with the run";
-    if (GetParam() != TEngine::SQLite) EXPECT_FALSE(hosts_.Items(0).TableExists(physical));
+    if (GetParam() != TEngine::SQLite) {
+        EXPECT_FALSE(hosts_.Items(0).TableExists(physical));
+    }
     EXPECT_TRUE(shown_.empty());
 
     // The same query runs again from the start; this time nobody reads the data
