@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "functions/StratumError.h"
@@ -14,16 +15,68 @@ namespace {
 
 bool WordCharacter(char c) { return IsAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 
-// 1-based position of the last occurrence as a whole word (nothing of a name
-// right before it), 0 when there is none. ")" is no word and counts anywhere.
-size_t LastAt(const std::string& text, const char* what) {
-    const bool word = IsAsciiAlpha(what[0]);
-    size_t at = text.rfind(what);
-    while (at != std::string::npos) {
-        if (!word || at == 0 || !WordCharacter(text[at - 1])) return at + 1;
-        at = text.rfind(what, at - 1);
+// The keywords of the context rule, and the 1-based position of the last
+// occurrence of each as a whole word (nothing of a name right before it), 0
+// when there is none. ")" is no word and counts anywhere.
+enum TKeyword { kSelect, kWhere, kJoin, kSet, kHaving, kInsert, kUpdate, kParen, kKeywords };
+constexpr std::string_view kKeywordText[kKeywords] = {"SELECT ", "WHERE ", "JOIN ", "SET ",
+                                                      "HAVING ", "INSERT ", "UPDATE ", ")"};
+
+// One pass from the end of the upper-case text finds the last of every
+// keyword at once: the rule is asked at every placeholder of a long
+// statement, and one search per keyword made that the most of its preparation.
+void LastKeywords(std::string_view t, size_t (&last)[kKeywords]) {
+    for (size_t& l : last) l = 0;
+    int missing = kKeywords;
+    const auto found = [&](size_t i, TKeyword k) {
+        if (last[k] != 0) return;
+        const std::string_view w = kKeywordText[k];
+        if (t.size() - i < w.size() || t.compare(i, w.size(), w) != 0) return;
+        if (k != kParen && i > 0 && WordCharacter(t[i - 1])) return;
+        last[k] = i + 1;
+        --missing;
+    };
+    for (size_t i = t.size(); i-- > 0 && missing > 0;) {
+        switch (t[i]) {
+            case 'S': found(i, kSelect); found(i, kSet); break;
+            case 'W': found(i, kWhere); break;
+            case 'J': found(i, kJoin); break;
+            case 'H': found(i, kHaving); break;
+            case 'I': found(i, kInsert); break;
+            case 'U': found(i, kUpdate); break;
+            case ')': found(i, kParen); break;
+            default: break;
+        }
     }
-    return 0;
+}
+
+// ComparatorWanted on a text already in upper case.
+bool ComparatorWantedUpper(std::string_view t) {
+    size_t last[kKeywords];
+    LastKeywords(t, last);
+    const size_t S = last[kSelect], W = last[kWhere], J = last[kJoin], E = last[kSet], H = last[kHaving],
+                 I = last[kInsert], U = last[kUpdate], P = last[kParen];
+    if (W == 0 && J == 0 && U == 0 && H == 0) return false;
+    const size_t C = J > 0 && W < J ? J : W;
+    bool bare = C < S;
+    if (E > 0) bare = S > E && S >= C;
+    if (H > 0) bare = S > H && S >= C;
+    if (S < P) bare = false;
+    if (I > 0 && S < I) bare = true;
+    return !bare;
+}
+
+// The upper-case copy of text kept in step after text[at, at + length) was
+// replaced by inserted bytes: only the characters around the insertion are
+// mapped again. Decoding never runs through an ASCII byte, so the nearest
+// ASCII bytes on either side bound what the replacement can change.
+void ReplaceInUpper(std::string& upper, const std::string& text, size_t at, size_t length, size_t inserted) {
+    upper.replace(at, length, text, at, inserted);
+    size_t b = at;
+    while (b > 0 && static_cast<unsigned char>(text[b]) >= 0x80) --b;
+    size_t e = at + inserted;
+    while (e < text.size() && static_cast<unsigned char>(text[e]) >= 0x80) ++e;
+    upper.replace(b, e - b, AnsiUpperCase(std::string_view(text).substr(b, e - b)));
 }
 
 size_t FirstAt(const std::string& upper, const char* what) {
@@ -118,21 +171,7 @@ std::string RestoreInsertedText(const std::string& text) {
     return out;
 }
 
-bool ComparatorWanted(const std::string& upTo) {
-    const std::string t = AnsiUpperCase(upTo);
-    if (LastAt(t, "WHERE ") == 0 && LastAt(t, "JOIN ") == 0 && LastAt(t, "UPDATE ") == 0 &&
-        LastAt(t, "HAVING ") == 0)
-        return false;
-    const size_t S = LastAt(t, "SELECT "), W = LastAt(t, "WHERE "), J = LastAt(t, "JOIN "), E = LastAt(t, "SET "),
-                 H = LastAt(t, "HAVING "), I = LastAt(t, "INSERT "), P = LastAt(t, ")");
-    const size_t C = J > 0 && W < J ? J : W;
-    bool bare = C < S;
-    if (E > 0) bare = S > E && S >= C;
-    if (H > 0) bare = S > H && S >= C;
-    if (S < P) bare = false;
-    if (I > 0 && S < I) bare = true;
-    return !bare;
-}
+bool ComparatorWanted(const std::string& upTo) { return ComparatorWantedUpper(AnsiUpperCase(upTo)); }
 
 std::string ExpandDirectives(const std::string& text, const TQueryParamList& parameters) {
     std::string out = text;
@@ -150,23 +189,30 @@ std::string ExpandDirectives(const std::string& text, const TQueryParamList& par
 
 std::string SubstituteParameters(const std::string& text, const TQueryParamList& parameters) {
     std::string out = text;
+    // The upper-case copy of out, kept in step with every replacement instead
+    // of made again for each placeholder. The inserted-value marker and "$"
+    // are neither keywords nor word characters, and upper case keeps every
+    // byte position, so the rule reads its prefix as it would read the
+    // restored, upper-cased text up to the placeholder.
+    std::string upper = AnsiUpperCase(out);
     for (int i = 0; i < parameters.Count(); ++i) {
         const TQueryParameter& p = parameters.Items(static_cast<size_t>(i));
         const std::string placeholder = AnsiUpperCase(p.Placeholder());
         size_t from = 0;
         for (;;) {
-            const std::string upper = AnsiUpperCase(out);
             const size_t at = upper.find(placeholder, from);
             if (at == std::string::npos) break;
             const size_t after = at + placeholder.size();
             if (upper.compare(after, 12, "(BINARY_JOIN") == 0) {
                 out = BinaryJoinAt(out, at, p, from);
+                upper = AnsiUpperCase(out);
                 continue;
             }
             std::string value;
             size_t length = placeholder.size();
+            const std::string_view upTo = std::string_view(upper).substr(0, at + 1);
             if (upper.compare(after, 3, "[5]") == 0) {
-                value = p.SQLValue(ComparatorWanted(RestoreInsertedText(out.substr(0, at + 1))), 5);
+                value = p.SQLValue(ComparatorWantedUpper(upTo), 5);
                 length += 3;
             } else if (const size_t params = FirstAt(upper, "<PARAMETERS");
                        params != std::string::npos && upper.find("<EXTERNALDATA") != std::string::npos && params < at) {
@@ -178,10 +224,11 @@ std::string SubstituteParameters(const std::string& text, const TQueryParamList&
                        flow != std::string::npos && upper.find("<HELIX>") != std::string::npos && flow < at) {
                 value = p.PlainValue();
             } else {
-                value = p.SQLValue(ComparatorWanted(RestoreInsertedText(out.substr(0, at + 1))), 0);
+                value = p.SQLValue(ComparatorWantedUpper(upTo), 0);
             }
             std::replace(value.begin(), value.end(), '$', kInsertedDollar);
             out.replace(at, length, value);
+            ReplaceInUpper(upper, out, at, length, value.size());
             from = at + value.size();
         }
     }
