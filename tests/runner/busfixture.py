@@ -62,6 +62,25 @@ class Installation:
                     self.client_key = line.strip()[4:]
         return self
 
+    def create_with_postgres_host(self, pg, storage="999PGHOST"):
+        """An installation whose third host database is the PostgreSQL database
+        pg["db"] reached through ODBC, under the storage name given. The host
+        user's password is the database's: an ODBC host database is opened with
+        the session password."""
+        pw_file = os.path.join(self.root, "password")
+        with open(pw_file, "w") as f:
+            f.write(pg["password"] + "\n")
+        self.create_installation("--password-file", pw_file)
+        with open(self.settings_file, "a") as f:
+            f.write("\n[HostDB2]\nInterface=2\nIntDBType=7\nDateFormat=4\nDBName=PostgreSQL practice\n"
+                    "DBStorageName=%s\nConnectionString=Driver={PostgreSQL Unicode};Server=%s;Port=%s;"
+                    "Database=%s;Uid=%s;Password=x\n" % (storage, pg["host"], pg["port"], pg["db"], pg["user"]))
+        with open(self.settings_file) as f:
+            text = f.read().replace("DBCount=2", "DBCount=3")
+        with open(self.settings_file, "w") as f:
+            f.write(text)
+        return self
+
     def run_program(self, *args):
         return subprocess.run([runner_bin(), *args], env=self.env, capture_output=True, text=True, timeout=30)
 

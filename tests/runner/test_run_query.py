@@ -351,20 +351,7 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
         self.pg["db"] = scratch
         self.addCleanup(self.drop_scratch, scratch)
         self.table = "runlog_%d" % os.getpid()
-        self.inst = Installation(client_key=None)
-        # An ODBC host database is opened with the session password: the user's password is the database's.
-        pw_file = os.path.join(self.inst.root, "password")
-        with open(pw_file, "w") as f:
-            f.write(self.pg["password"] + "\n")
-        self.inst.create_installation("--password-file", pw_file)
-        with open(self.inst.settings_file, "a") as f:
-            f.write("\n[HostDB2]\nInterface=2\nIntDBType=7\nDateFormat=4\nDBName=PostgreSQL practice\nDBStorageName=999PGHOST\n"
-                    "ConnectionString=Driver={PostgreSQL Unicode};Server=%(host)s;Port=%(port)s;Database=%(db)s;"
-                    "Uid=%(user)s;Password=x\n" % self.pg)
-        with open(self.inst.settings_file) as f:
-            text = f.read().replace("DBCount=2", "DBCount=3")
-        with open(self.inst.settings_file, "w") as f:
-            f.write(text)
+        self.inst = Installation(client_key=None).create_with_postgres_host(self.pg)
         files = tempfile.mkdtemp(dir=self.inst.root)
         for path in (
             query_file(files, "PG three", GOOD, [
