@@ -60,6 +60,10 @@ void TQueryFunc::SetOutput(TFieldType type, int width, const std::string& defaul
 
 void TQueryFunc::Calculate(TDataSet& dataSet, TDbValue& value) {
     try {
+        if (NullInputGivesNull() && Input(dataSet).IsNull()) {
+            value.SetNull();
+            return;
+        }
         Evaluate(dataSet, value);
     } catch (const std::exception& e) {
         throw EStratumError(errorText_ + "\r\n" + e.what());

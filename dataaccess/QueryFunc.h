@@ -83,7 +83,10 @@ public:
     const std::vector<std::string>& Arguments() const { return arguments_; }
 
 protected:
-    // Computes the row's value; the base gives null.
+    // Whether a null input gives a null output without Evaluate being asked
+    // (the rule of every function but those that say otherwise).
+    virtual bool NullInputGivesNull() const { return true; }
+    // Computes the row's value for a non-null input; the base gives null.
     virtual void Evaluate(TDataSet& dataSet, TDbValue& value);
     virtual std::int64_t EvaluateInt64(TDataSet& dataSet);
 

@@ -44,10 +44,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TDbValue& in = Input(ds).Value();
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         const TDateTime date = in.AsDateTime();
         switch (mode_) {
             case TMode::Picture:
@@ -123,7 +119,7 @@ protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& later = Input(ds);
         const TField& earlier = Field(earlierRef_, earlier_, ds);
-        if (later.IsNull() || earlier.IsNull()) {
+        if (earlier.IsNull()) {
             value.SetNull();
             return;
         }
@@ -171,7 +167,7 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        const std::optional<TDateTime> date = in.IsNull() ? std::nullopt : IntDateTextToValue(Trim(in.AsString()));
+        const std::optional<TDateTime> date = IntDateTextToValue(Trim(in.AsString()));
         if (!date) value.SetNull();
         else value.SetInt(AgeBetween(*date, base_, months_));
     }
@@ -196,8 +192,7 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) value.SetNull();
-        else value.SetInt(AgeBetween(in.AsDateTime(), base_, months_));
+        value.SetInt(AgeBetween(in.AsDateTime(), base_, months_));
     }
 
 private:
@@ -237,10 +232,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         const TDateTime result = AddToDate(amount_, unit_, DateOf(in.AsDateTime()));
         if (result == NullDate) value.SetNull();
         else value.SetDateTime(result);
@@ -261,10 +252,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         std::string text = Trim(in.AsString());
         if (text.size() == 4) text += "0101";
         if (text.size() == 8 && !IsNumeric(text))

@@ -91,10 +91,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         const std::string plain = vamp_ ? std::to_string(Base64ToInteger(in.AsString())) : in.AsString();
         const std::string encrypted = cipher_->EncryptString(plain);
         // Rows repeat identifiers (a patient's many events): one round trip each.
@@ -165,6 +161,8 @@ public:
     }
 
 protected:
+    // Argument 1 may be a value rather than a field.
+    bool NullInputGivesNull() const override { return false; }
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         std::string text;
         if (const TField* in = FindField(inputRef_, InputField(), ds)) {

@@ -64,10 +64,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         std::string out = in.AsString();
         for (TPart& p : parts_) {
             if (p.literal) {
@@ -117,6 +113,8 @@ public:
     }
 
 protected:
+    // No input field: every row gets its number.
+    bool NullInputGivesNull() const override { return false; }
     void Evaluate(TDataSet&, TDbValue& value) override { value.SetInt(distribution_(generator_)); }
 
 private:
@@ -137,8 +135,7 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) value.SetNull();
-        else value.SetText(context_.Services().userFunction(in.AsInteger()));
+        value.SetText(context_.Services().userFunction(in.AsInteger()));
     }
 };
 
@@ -153,8 +150,7 @@ protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
         std::string scratch;
-        if (in.IsNull()) value.SetNull();
-        else value.SetInt(Base64ToInteger(TextOf(in, scratch)));
+        value.SetInt(Base64ToInteger(TextOf(in, scratch)));
     }
 };
 
@@ -173,8 +169,7 @@ protected:
         return in.IsNull() ? 0 : Base64ToInt64(TextOf(in, scratch));
     }
     void Evaluate(TDataSet& ds, TDbValue& value) override {
-        if (Input(ds).IsNull()) value.SetNull();
-        else value.SetText(std::to_string(EvaluateInt64(ds)));
+        value.SetText(std::to_string(EvaluateInt64(ds)));
     }
 };
 
@@ -207,6 +202,8 @@ public:
     }
 
 protected:
+    // A null input leaves whatever an earlier function gave the field.
+    bool NullInputGivesNull() const override { return false; }
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         // An earlier function of the statement already gave this field its value.
         if (!value.IsNull()) return;
@@ -307,10 +304,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         TField& in = Input(ds);
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         std::string scratch;
         const std::string& text = TextOf(in, scratch);
         if (text.size() < static_cast<size_t>(start_)) {
@@ -344,10 +337,6 @@ public:
 protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
-        if (in.IsNull()) {
-            value.SetNull();
-            return;
-        }
         const double result = std::pow(in.AsFloat(), exponent_);
         // No number (a root of a negative value) is no value.
         if (std::isfinite(result)) value.SetFloat(result);
@@ -373,8 +362,7 @@ protected:
     void Evaluate(TDataSet& ds, TDbValue& value) override {
         const TField& in = Input(ds);
         std::string scratch;
-        if (in.IsNull()) value.SetNull();
-        else if (find_.empty()) value.SetText(TextOf(in, scratch));
+        if (find_.empty()) value.SetText(TextOf(in, scratch));
         else value.SetText(ReplaceAll(TextOf(in, scratch), find_, replace_));
     }
 

@@ -212,7 +212,9 @@ TEST(QueryFunctionTable, TwentyNamesNoneBeginningAnother) {
     EXPECT_EQ(names.size(), 20u);
     for (const std::string& a : names)
         for (const std::string& b : names)
-            if (a != b) EXPECT_NE(b.rfind(a, 0), 0u) << a << " begins " << b;
+            if (a != b) {
+                EXPECT_NE(b.rfind(a, 0), 0u) << a << " begins " << b;
+            }
 }
 
 TEST_F(QueryFunctions, EachFunctionRefusesTooFewArgumentsWithItsMessage) {
