@@ -70,6 +70,8 @@ std::string RegisterSelectListFunctions(const std::string& working, TVkQuery& qu
 
 std::string DecryptIdentifierCalls(const std::string& working, const std::string& sqlName,
                                    const std::string& keySetName, int keySetID, const TQueryFuncServices& services) {
+    // Most statements have none: no need to take them apart.
+    if (FindText(working, "RJDECRYPTSTR") == std::string::npos) return working;
     std::string out = working;
     std::unique_ptr<IIdCipher> cipher;
     for (const std::string& item : TopLevelItems(Trim(Flattened(working)))) {

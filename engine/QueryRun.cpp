@@ -232,9 +232,9 @@ void TQueryRun::PrepareStatement(TStatementRun& run, int index) {
 
 void TQueryRun::CheckMetadataPermission(const std::string& text) const {
     // Comments are gone already; blanks and line breaks before the statement do not hide it.
-    std::string norm = UpperOutsideQuotes(Trim(ReplaceAll(text, "\r\n", " ")));
-    while (norm.find("  ") != std::string::npos) norm = ReplaceAll(norm, "  ", " ");
-    const std::vector<std::string> words = SplitByChar(norm, " ");
+    std::vector<std::string> words;
+    for (std::string& w : SplitByChar(UpperOutsideQuotes(ReplaceAll(text, "\r\n", " ")), " "))
+        if (!w.empty()) words.push_back(std::move(w));
     const std::string first = words.empty() ? std::string() : words[0];
     if (first != "DROP" && first != "ALTER" && first != "TRUNCATE") return;
     // The query's own temporary tables and populations are its own to change.
