@@ -7,6 +7,8 @@
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "query/QueryXml.h"
+#include "query/QueryDatasetExport.h"
+#include "query/QueryOutputGrid.h"
 #include "query/SQLLock.h"
 
 namespace stratum {
@@ -45,19 +47,7 @@ void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
     node.append_attribute(name).set_value(std::string(value).c_str());
 }
 
-// A kept element goes back with its position in the list as Sequence.
-void AppendKept(pugi::xml_node parent, const TKeptElement& kept, int sequence) {
-    pugi::xml_node copy = parent.append_copy(kept.Node());
-    pugi::xml_attribute seq = copy.attribute("Sequence");
-    if (!seq) seq = copy.prepend_attribute("Sequence");
-    seq.set_value(std::to_string(sequence).c_str());
-}
-
 }  // namespace
-
-// ---- kept elements ---------------------------------------------------------------
-
-TKeptElement::TKeptElement(const pugi::xml_node& source) { doc_.append_copy(source); }
 
 // ---- loading scope ----------------------------------------------------------------
 
@@ -79,6 +69,7 @@ private:
 TPremQuery::TPremQuery(TQueryEnvironment environment)
     : env_(std::move(environment)),
       statements_(this),
+      outputs_(std::make_unique<TQueryOutputList>(*this)),
       lock_(std::make_unique<TSQLLock>(env_.Suite, env_.Clock)),
       storeRow_(std::make_unique<TQueryStoreRow>(*this)),
       outputFiles_(std::make_unique<TQueryOutputFiles>(*this)) {
@@ -100,9 +91,10 @@ void TPremQuery::Reset(bool keepIdentity) {
     description_.clear();
     descriptionCData_ = false;
     editDate_ = Clock();
+    // Outputs first: their objects point at statements.
+    outputs_->Clear();
     parameters_.Clear();
     statements_.Clear();
-    outputs_.clear();
     currentStatement_ = 0;
     activeOutput_ = -1;
     stored_ = false;
@@ -231,13 +223,6 @@ void TPremQuery::SetActiveOutput(int index) {
     if (OnActiveOutputChange) OnActiveOutputChange(*this);
 }
 
-std::vector<const TKeptElement*> TPremQuery::ActiveOutputs() const {
-    std::vector<const TKeptElement*> out;
-    for (const auto& o : outputs_)
-        if (o->Active()) out.push_back(o.get());
-    return out;
-}
-
 // ---- unbuilt parts --------------------------------------------------------------------
 
 std::vector<TUnbuiltPart> TPremQuery::UnbuiltParts() const {
@@ -246,10 +231,25 @@ std::vector<TUnbuiltPart> TPremQuery::UnbuiltParts() const {
     // unknown text) has no rendering: the run refuses it by name.
     for (int i = 0; i < parameters_.Count(); ++i) {
         const TQueryParameter& p = parameters_.Items(static_cast<size_t>(i));
-        if (p.ParamType() == TQueryParamType::None) parts.push_back({"parameter type", "", p.ParamName()});
+        if (p.ParamType() == TQueryParamType::None)
+            parts.push_back({"parameter type", "", p.ParamName(),
+                             "parameter type (none) (" + p.ParamName() + ") is not available yet"});
     }
-    for (const auto& o : outputs_)
-        if (o->Active()) parts.push_back({"output kind", o->Kind(), o->Name()});
+    for (int i = 0; i < outputs_->Count(); ++i) {
+        const TQueryOutput& o = outputs_->Items(i);
+        if (const auto* g = dynamic_cast<const TQueryOutputGrid*>(&o)) {
+            if (g->ExportToExcel == TExportFormat::COM || g->ExportToExcel == TExportFormat::SpeedCOM)
+                parts.push_back({"workbook output", ExportFormatText(g->ExportToExcel), o.OutputName,
+                                 "the grid output \"" + o.OutputName + "\" writes to the workbook (" +
+                                     ExportFormatText(g->ExportToExcel) +
+                                     "), and the workbook engine is not available yet"});
+        } else if (const auto* x = dynamic_cast<const TQueryDatasetExport*>(&o)) {
+            if (x->ExportType == TQueryDatasetExport::TExportType::XML)
+                parts.push_back({"XML data export", "XML", o.OutputName,
+                                 "the data export \"" + o.OutputName +
+                                     "\" writes an XML data set file, and the XML data set writer is not available yet"});
+        }
+    }
     return parts;
 }
 
@@ -257,12 +257,7 @@ void TPremQuery::RequireBuiltParts() const {
     const std::vector<TUnbuiltPart> parts = UnbuiltParts();
     if (parts.empty()) return;
     std::string message = "The query \"" + sqlName_ + "\" cannot run: ";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const TUnbuiltPart& p = parts[i];
-        if (i > 0) message += "; ";
-        message += p.What + " " + (p.Kind.empty() ? std::string("(none)") : "\"" + p.Kind + "\"") + " (" +
-                   p.Name + ") is not available yet";
-    }
+    for (size_t i = 0; i < parts.size(); ++i) message += (i > 0 ? "; " : "") + parts[i].Text;
     throw EStratumError(message);
 }
 
@@ -515,19 +510,7 @@ bool TPremQuery::ReadFull(const pugi::xml_node& query) {
         s.SetSQLInCData(TextIsCData(e));
     }
 
-    const pugi::xml_node outs = query.child("Outputs");
-    const int outCount = listCount(outs, "Outputs");
-    for (const auto& [n, e] : ChildrenInSequence(outs, "Output", outCount)) {
-        auto kept = std::make_unique<TKeptElement>(e);
-        if (!AttrText(e, "OutputName", kept->name_)) problem("Output " + std::to_string(n) + " OutputName missing");
-        const std::string type = AttrText(e, "OutputType");
-        if (type == "DataExport" || type == "Hitlist" || type == "ExcelMerge") kept->kind_ = type;
-        else kept->kind_ = "OutputGrid";  // any unknown text makes a grid
-        // ExcelMerge makes no output, nor does a hit list on a host without
-        // them; both are still written back, so saving never drops them.
-        kept->active_ = !(type == "ExcelMerge" || (type == "Hitlist" && !env_.SupportsHitLists));
-        outputs_.push_back(std::move(kept));
-    }
+    outputs_->ReadXml(query.child("Outputs"), env_.SupportsHitLists, readProblems_);
 
     definitionLoaded_ = true;
     return readProblems_.empty();
@@ -598,11 +581,8 @@ bool TPremQuery::WriteXml(pugi::xml_document& doc) const {
         SetNodeText(e, s->SQLText(), s->SQLInCData());
     }
 
-    pugi::xml_node outs = q.append_child("Outputs");
-    SetAttr(outs, "Count", std::to_string(outputs_.size()));
-    n = 0;
-    for (const auto& o : outputs_) AppendKept(outs, *o, ++n);
-    return true;
+    // An output whose definition is incomplete has reported it: the document is not written.
+    return outputs_->WriteXml(q);
 }
 
 bool TPremQuery::DefinitionText(std::string& text) const {

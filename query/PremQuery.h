@@ -3,11 +3,10 @@
 // query folder or in VKINPUTFILES.
 //
 // Parameters are TQueryParameter objects, read from and written to their
-// Parameter elements. Outputs are held as the elements the file gives them
-// until their own classes exist: each is kept and written back exactly as
-// read, so saving a query never loses an output this build cannot run yet.
-// UnbuiltParts names them, and a run asks RequireBuiltParts first so that it
-// fails with that name instead of skipping the part.
+// Parameter elements; outputs are the TQueryOutputList (query/QueryOutput.h).
+// What this build cannot run yet (outputs to the workbook, XML data exports)
+// is named by UnbuiltParts, and a run asks RequireBuiltParts first so that it
+// fails with that name before anything has run, instead of skipping the part.
 #pragma once
 
 #include <pugixml.hpp>
@@ -21,6 +20,7 @@
 #include "query/Statement.h"
 #include "functions/DateTime.h"
 #include "query/QueryFileStore.h"
+#include "query/QueryOutput.h"
 #include "query/QueryOutputFiles.h"
 #include "query/QueryParameter.h"
 #include "query/QueryStoreRow.h"
@@ -31,6 +31,7 @@ class TPremQuery;
 class IQuerySuite;
 class TSQLLock;
 class TDataSet;
+class TSearchList;
 
 // What a query needs from the session. The session fills this from the suite
 // parameters and its main host database; tests fill it themselves.
@@ -57,6 +58,9 @@ struct TQueryEnvironment {
     // Whether the host system takes hit lists; hit list outputs of a host
     // without them are kept in the file but take no part in a run.
     bool SupportsHitLists = true;
+    // The suite's searches, where hit list outputs find theirs (not owned;
+    // without it a hit list output keeps the search name only).
+    TSearchList* Searches = nullptr;
     // The session data module's ShowError (message, message number).
     std::function<void(const std::string& message, int number)> ShowError;
     // The clock for EditDate; Now() when empty.
@@ -69,42 +73,12 @@ struct TQueryEnvironment {
     IQuerySuite* Suite = nullptr;
 };
 
-// The export format of a grid output as its ExportToExcel text gives it
-// (compared exactly): "COM" or "Yes", "SpeedCOM", "CSV", "XML", "MIQUEST";
-// anything else, or no attribute, is NotSet.
-enum class TExportFormat : int { NotSet = 0, COM = 1, SpeedCOM = 2, CSV = 3, XML = 4, MIQUEST = 5 };
-TExportFormat ExportFormatFromText(std::string_view text);
-
-// An element of the query file kept as read: an output whose class is not
-// built yet.
-class TKeptElement {
-public:
-    explicit TKeptElement(const pugi::xml_node& source);
-    TKeptElement(const TKeptElement&) = delete;
-    TKeptElement& operator=(const TKeptElement&) = delete;
-
-    pugi::xml_node Node() const { return doc_.first_child(); }
-    // "OutputGrid", "DataExport", "Hitlist" or "ExcelMerge".
-    const std::string& Kind() const { return kind_; }
-    // OutputName.
-    const std::string& Name() const { return name_; }
-    // False for an output that takes no part in a run (ExcelMerge, or a hit
-    // list on a host without hit lists); it is still written back.
-    bool Active() const { return active_; }
-
-private:
-    friend class TPremQuery;
-    pugi::xml_document doc_;
-    std::string kind_;
-    std::string name_;
-    bool active_ = true;
-};
-
 // A part of a query that this build cannot run yet.
 struct TUnbuiltPart {
-    std::string What;  // "parameter type" or "output kind"
-    std::string Kind;  // the type or kind text
+    std::string What;  // "parameter type", "workbook output" or "XML data export"
+    std::string Kind;  // the type or format text
     std::string Name;  // the parameter's or output's name
+    std::string Text;  // what the run's refusal says of it
 };
 
 // A query named in the ImportTemplates of another: only its name and GUID.
@@ -188,10 +162,9 @@ public:
     const TStatementList& Statements() const { return statements_; }
     TQueryParamList& Parameters() { return parameters_; }
     const TQueryParamList& Parameters() const { return parameters_; }
-    // Every output element in file order, the inactive ones included.
-    const std::vector<std::unique_ptr<TKeptElement>>& Outputs() const { return outputs_; }
-    // The outputs that take part in a run.
-    std::vector<const TKeptElement*> ActiveOutputs() const;
+    // The outputs that take part in a run, in file order.
+    TQueryOutputList& Outputs() { return *outputs_; }
+    const TQueryOutputList& Outputs() const { return *outputs_; }
     const std::vector<TImportTemplate>& ImportTemplates() const { return importTemplates_; }
     void AddImportTemplate(TImportTemplate t) { importTemplates_.push_back(std::move(t)); }
     const std::string& ExtractName() const { return extractName_; }
@@ -199,11 +172,12 @@ public:
     void SetExtract(const std::string& name, const std::string& guid);
 
     // ---- what this build cannot run ------------------------------------------------
-    // Every parameter and every active output, each with its type or kind:
-    // none of their classes is built yet.
+    // Parameters without a type, grid outputs to the workbook (the workbook
+    // engine is not part of this build) and XML data exports (nor is the XML
+    // data set writer).
     std::vector<TUnbuiltPart> UnbuiltParts() const;
     // Raises EStratumError naming every unbuilt part, when there is one:
-    // "The query \"<name>\" cannot run: <what> \"<kind>\" (<name>) is not available yet; ..."
+    // "The query \"<name>\" cannot run: <text>; <text> ..."
     void RequireBuiltParts() const;
 
     // ---- state ---------------------------------------------------------------------
@@ -326,7 +300,7 @@ private:
 
     TStatementList statements_;
     TQueryParamList parameters_;
-    std::vector<std::unique_ptr<TKeptElement>> outputs_;
+    std::unique_ptr<TQueryOutputList> outputs_;
     std::vector<TImportTemplate> importTemplates_;
     std::string extractName_, extractGUID_;
 

@@ -15,6 +15,8 @@
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "query/PremQuery.h"
+#include "query/QueryDatasetExport.h"
+#include "query/QueryOutputGrid.h"
 #include "query/QueryStore.h"
 #include "query/QueryXml.h"
 
@@ -42,33 +44,7 @@ bool LocalFileTime(const std::string& path, TDateTime& value) {
     return true;
 }
 
-// The element that holds an output kind's own attributes: its child of that
-// name, or the Output element itself when it has none.
-pugi::xml_node KindElement(const TKeptElement& output, const char* child) {
-    const pugi::xml_node own = output.Node().child(child);
-    return own ? own : output.Node();
-}
-
-TExportFormat GridFormat(const TKeptElement& output) {
-    return ExportFormatFromText(AttrText(KindElement(output, "OutputGrid"), "ExportToExcel"));
-}
-
-// Data exports write CSV only when ExportType says so; any other text, or
-// none, is XML.
-bool DataExportIsCSV(const TKeptElement& output) {
-    return SameText(AttrText(KindElement(output, "OutputDataExport"), "ExportType"), "CSV");
-}
-
 }  // namespace
-
-TExportFormat ExportFormatFromText(std::string_view text) {
-    if (text == "COM" || text == "Yes") return TExportFormat::COM;
-    if (text == "SpeedCOM") return TExportFormat::SpeedCOM;
-    if (text == "CSV") return TExportFormat::CSV;
-    if (text == "XML") return TExportFormat::XML;
-    if (text == "MIQUEST") return TExportFormat::MIQUEST;
-    return TExportFormat::NotSet;
-}
 
 TQueryOutputFiles::TQueryOutputFiles(const TPremQuery& query) : q_(query) {}
 
@@ -77,46 +53,28 @@ IQuerySuite& TQueryOutputFiles::Suite() const {
     return *q_.Environment().Suite;
 }
 
-bool TQueryOutputFiles::HasSpreadsheetOutput() const {
-    for (const auto& o : q_.Outputs()) {
-        if (!o->Active() || o->Kind() != "OutputGrid") continue;
-        const TExportFormat f = GridFormat(*o);
-        if (f == TExportFormat::COM || f == TExportFormat::SpeedCOM) return true;
-    }
-    return false;
-}
-
-std::string TQueryOutputFiles::OutputCSVPath(const TKeptElement& output) const {
-    CheckFileNameComponent(q_.SQLName(), "Query name");
-    CheckFileNameComponent(output.Name(), "Output name");
-    return JoinPath(q_.Environment().OutputFolder, q_.SQLName() + "_" + output.Name() + ".csv");
-}
-
-std::string TQueryOutputFiles::OutputXMLPath(const TKeptElement& output) const {
-    CheckFileNameComponent(q_.SQLName(), "Query name");
-    CheckFileNameComponent(output.Name(), "Output name");
-    return JoinPath(q_.Environment().OutputFolder, q_.SQLName() + "_" + output.Name() + ".xml");
-}
+bool TQueryOutputFiles::HasSpreadsheetOutput() const { return q_.Outputs().HasSpreadsheetOutput(); }
 
 const std::vector<std::string>& TQueryOutputFiles::OutputFileNames() {
     names_.clear();
     if (HasSpreadsheetOutput()) names_.push_back(q_.WorkbookPath());
-    for (const auto& o : q_.Outputs()) {
-        if (!o->Active()) continue;
-        if (o->Kind() == "OutputGrid") {
-            switch (GridFormat(*o)) {
+    const TQueryOutputList& outputs = q_.Outputs();
+    for (int i = 0; i < outputs.Count(); ++i) {
+        const TQueryOutput& o = outputs.Items(i);
+        if (const auto* g = dynamic_cast<const TQueryOutputGrid*>(&o)) {
+            switch (g->ExportToExcel) {
                 case TExportFormat::CSV:
                 case TExportFormat::MIQUEST:
-                    names_.push_back(OutputCSVPath(*o));
+                    names_.push_back(g->CSVPath());
                     break;
                 case TExportFormat::XML:
-                    names_.push_back(OutputXMLPath(*o));
+                    names_.push_back(g->XMLPath());
                     break;
                 default:
                     break;
             }
-        } else if (o->Kind() == "DataExport") {
-            names_.push_back(DataExportIsCSV(*o) ? OutputCSVPath(*o) : OutputXMLPath(*o));
+        } else if (const auto* x = dynamic_cast<const TQueryDatasetExport*>(&o)) {
+            names_.push_back(x->FilePath());
         }
     }
     if (q_.CreateExportFile()) names_.push_back(q_.DataSetPath());

@@ -11,7 +11,6 @@
 namespace stratum {
 
 class IQuerySuite;
-class TKeptElement;
 class TPremQuery;
 
 class TQueryOutputFiles {
@@ -20,12 +19,8 @@ public:
     TQueryOutputFiles(const TQueryOutputFiles&) = delete;
     TQueryOutputFiles& operator=(const TQueryOutputFiles&) = delete;
 
-    // Some active grid output writes to the workbook (COM or SpeedCOM).
+    // Some grid output writes to the workbook (COM or SpeedCOM).
     bool HasSpreadsheetOutput() const;
-    // Output folder + SQLName + "_" + OutputName + ".csv" / ".xml"; raise
-    // EStratumError when either name cannot be part of a file name.
-    std::string OutputCSVPath(const TKeptElement& output) const;
-    std::string OutputXMLPath(const TKeptElement& output) const;
     // Rebuilt on every call: WorkbookPath when there are spreadsheet outputs,
     // then the file of each grid (CSV, MIQUEST, XML) and data export in output
     // order, then DataSetPath when CreateExportFile is on.

@@ -99,6 +99,7 @@ void TSearch::Assign(const TSearch& other) {
 }
 
 void TSearchList::LoadAll() {
+    loaded_ = true;
     IHostInterface* host = Host();
     if (!host) return;
     try {

@@ -69,14 +69,20 @@ class TSearchList {
 public:
     explicit TSearchList(std::function<IHostInterface*()> hostInterface) : host_(std::move(hostInterface)) {}
     void LoadAll();
+    // LoadAll has been called (whatever it found).
+    bool Loaded() const { return loaded_; }
     bool AddExternal(const std::string& definition);
     TSearch* FindByName(const std::string& name);
     int Count() const { return static_cast<int>(items_.size()); }
     TSearch& Items(int i) { return *items_.at(static_cast<size_t>(i)); }
-    void Clear() { items_.clear(); }
+    void Clear() {
+        items_.clear();
+        loaded_ = false;
+    }
 
 private:
     IHostInterface* Host() const { return host_ ? host_() : nullptr; }
+    bool loaded_ = false;
     std::function<IHostInterface*()> host_;
     std::vector<std::unique_ptr<TSearch>> items_;
 };

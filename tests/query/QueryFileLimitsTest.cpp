@@ -96,8 +96,8 @@ TEST(QueryLists, AFileClaimingHugeCountsGivesTheElementsPresent) {
     for (int i = 0; i < q.Parameters().Count(); ++i)
         parameters.push_back(q.Parameters().Items(static_cast<size_t>(i)).ParamName());
     EXPECT_EQ(parameters, (std::vector<std::string>{"First", "Last"}));
-    ASSERT_EQ(q.Outputs().size(), 1u);
-    EXPECT_EQ(q.Outputs()[0]->Name(), "Only output");
+    ASSERT_EQ(q.Outputs().Count(), 1);
+    EXPECT_EQ(q.Outputs().Items(0).OutputName, "Only output");
     ASSERT_EQ(q.ImportTemplates().size(), 1u);
     EXPECT_EQ(q.ImportTemplates()[0].SQLName, "Far template");
 

@@ -139,11 +139,12 @@ TEST(QueryFile, RoundTripReadsEveryValue) {
     EXPECT_EQ(q.Statements().Items(2)->Description(), "Remove <old> rows\r\nbefore 2020");
     EXPECT_EQ(q.Statements().Items(0)->SQL()[2], "WHERE Code IN $VCodes$ AND EventDate >= '2024-01-01'");
 
-    ASSERT_EQ(q.Outputs().size(), 2u);
-    EXPECT_EQ(q.Outputs()[0]->Name(), "Summary");
-    EXPECT_EQ(q.Outputs()[0]->Kind(), "OutputGrid");
-    EXPECT_EQ(q.Outputs()[1]->Name(), "Extract");
-    EXPECT_EQ(q.Outputs()[1]->Kind(), "DataExport");
+    ASSERT_EQ(q.Outputs().Count(), 3);
+    EXPECT_EQ(q.Outputs().Items(0).OutputName, "Summary");
+    EXPECT_EQ(q.Outputs().Items(0).OutputType(), TQueryOutputType::OutputGrid);
+    EXPECT_EQ(q.Outputs().Items(1).OutputName, "Extract");
+    EXPECT_EQ(q.Outputs().Items(1).OutputType(), TQueryOutputType::DataExport);
+    EXPECT_EQ(q.Outputs().Items(2).OutputName, "Archive");
 }
 
 TEST(QueryFile, WriterRewritesTheNormalisedValues) {
@@ -325,8 +326,8 @@ TEST(QueryFile, ListsAreReadBySequenceUpToCount) {
     ASSERT_EQ(q.Parameters().Count(), 1);
     EXPECT_EQ(q.Parameters().Items(0).ParamName(), "P1");
     EXPECT_EQ(ParamTypeText(q.Parameters().Items(0).ParamType()), "Text");
-    ASSERT_EQ(q.Outputs().size(), 1u);
-    EXPECT_EQ(q.Outputs()[0]->Name(), "O1");
+    ASSERT_EQ(q.Outputs().Count(), 1);
+    EXPECT_EQ(q.Outputs().Items(0).OutputName, "O1");
 
     pugi::xml_document doc;
     pugi::xml_node query = QueryOf(doc, Written(q));
@@ -450,17 +451,19 @@ TEST(QueryFile, HeaderOnlyRead) {
     // elements (statement GUIDs) never reach the query.
     EXPECT_EQ(q.Statements().Count(), 0);
     EXPECT_EQ(q.Parameters().Count(), 0);
-    EXPECT_TRUE(q.Outputs().empty());
+    EXPECT_EQ(q.Outputs().Count(), 0);
     EXPECT_TRUE(q.PrintHeader().empty());
 }
 
 TEST(QueryFile, OutputsThatTakeNoPartInARunAreKept) {
     const std::string body =
-        "<Parameters Count=\"0\"/><Statements Count=\"0\"/><Outputs Count=\"4\">"
+        "<Parameters Count=\"0\"/><Statements Count=\"1\"><Statement Sequence=\"1\" StatementName=\"S\">"
+        "SELECT 1</Statement></Statements><Outputs Count=\"4\">"
         "<Output Sequence=\"1\" OutputName=\"First\" Description=\"\" OutputType=\"OutputGrid\"/>"
         "<Output Sequence=\"2\" OutputName=\"Merge\" Description=\"\" OutputType=\"ExcelMerge\"><MergeDef A=\"1\"/></Output>"
         "<Output Sequence=\"3\" OutputName=\"Second\" Description=\"\" OutputType=\"SomethingNew\"/>"
-        "<Output Sequence=\"4\" OutputName=\"Hits\" Description=\"\" OutputType=\"Hitlist\"/>"
+        "<Output Sequence=\"4\" OutputName=\"Hits\" Description=\"\" OutputType=\"Hitlist\">"
+        "<OutputHitlist StatementName=\"S\" SearchName=\"Diabetics\" FieldName=\"PATIENTID\"/></Output>"
         "</Outputs>";
     for (bool hitLists : {true, false}) {
         TReported reported;
@@ -469,7 +472,8 @@ TEST(QueryFile, OutputsThatTakeNoPartInARunAreKept) {
         TPremQuery q(env);
         ASSERT_TRUE(q.ReadXml(Doc(kBaseAttrs, body), true));
         std::vector<std::string> active;
-        for (const TKeptElement* o : q.ActiveOutputs()) active.push_back(o->Name() + "/" + o->Kind());
+        for (int i = 0; i < q.Outputs().Count(); ++i)
+            active.push_back(q.Outputs().Items(i).OutputName + "/" + QueryOutputTypeText(q.Outputs().Items(i).OutputType()));
         std::vector<std::string> expected = {"First/OutputGrid", "Second/OutputGrid"};
         if (hitLists) expected.push_back("Hits/Hitlist");
         EXPECT_EQ(active, expected);
@@ -491,15 +495,16 @@ TEST(QueryFile, UnbuiltPartsAreNamedForTheRun) {
     ASSERT_TRUE(q.ReadXml(Fixture("roundtrip.aql"), true));
     std::vector<std::string> parts;
     for (const auto& p : q.UnbuiltParts()) parts.push_back(p.What + "|" + p.Kind + "|" + p.Name);
-    // Parameters are built; the outputs are not yet.
-    EXPECT_EQ(parts, (std::vector<std::string>{"output kind|OutputGrid|Summary", "output kind|DataExport|Extract"}));
+    // Parameters and CSV files are built; the workbook and XML data exports are not yet.
+    EXPECT_EQ(parts, (std::vector<std::string>{"workbook output|COM|Summary", "XML data export|XML|Archive"}));
     try {
         q.RequireBuiltParts();
         FAIL() << "a query with unbuilt parts must not run";
     } catch (const EStratumError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The query \"Diabetes Review\" cannot run: output kind \"OutputGrid\" (Summary) is "
-                  "not available yet; output kind \"DataExport\" (Extract) is not available yet");
+                  "The query \"Diabetes Review\" cannot run: the grid output \"Summary\" writes to the workbook "
+                  "(COM), and the workbook engine is not available yet; the data export \"Archive\" writes an XML "
+                  "data set file, and the XML data set writer is not available yet");
     }
 
     // Plain statements only: nothing is missing.

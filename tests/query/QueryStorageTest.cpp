@@ -258,7 +258,7 @@ TEST(DatabaseStore, SaveAndLoadThroughTheStore) {
     loaded.SetSQLName("Diabetes Review");
     ASSERT_TRUE(loaded.LoadDefinition(true)) << loaded.LastError();
     EXPECT_EQ(loaded.Statements().Count(), 3);
-    EXPECT_EQ(loaded.Outputs().size(), 2u);
+    EXPECT_EQ(loaded.Outputs().Count(), 3);
 
     // An empty row is no document.
     store.files["Empty.aql"] = "";

@@ -482,7 +482,7 @@ TEST_P(Store, AVersionOfZeroIsTakenFromTheStoredDocument) {
     // The query keeps what it holds: reading the version reset nothing.
     EXPECT_EQ(q.Statements().Count(), 3);
     EXPECT_EQ(q.Parameters().Count(), 2);
-    EXPECT_EQ(q.Outputs().size(), 2u);
+    EXPECT_EQ(q.Outputs().Count(), 3);
     EXPECT_EQ(Count("VKSQLFILES"), 1);
 }
 
@@ -509,7 +509,7 @@ TEST_P(Store, SavingWritesTheRowAndTheDocumentInEitherMode) {
         loaded.SetSQLID(q.SQLID());
         ASSERT_TRUE(loaded.StoreRow().Read());
         ASSERT_TRUE(loaded.LoadDefinition(true)) << loaded.LastError();
-        EXPECT_EQ(loaded.Outputs().size(), 2u);
+        EXPECT_EQ(loaded.Outputs().Count(), 2);
     }
     EXPECT_EQ(Count("VKSQLFILES"), 2);
 }

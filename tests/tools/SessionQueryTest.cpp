@@ -323,7 +323,7 @@ TEST_P(SessionStore, AddingAQueryToAnInstallation) {
     q->SetSQLID(list.FindByGUID(kAuditGUID)->SQLID());
     ASSERT_TRUE(q->StoreRow().Read());
     ASSERT_TRUE(q->LoadDefinition(true)) << q->LastError();
-    EXPECT_EQ(q->Outputs().size(), 2u);
+    EXPECT_EQ(q->Outputs().Count(), 2);
 }
 
 }  // namespace
