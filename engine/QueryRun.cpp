@@ -15,6 +15,7 @@
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "functions/VantorLog.h"
+#include "outputs/QueryOutputWriter.h"
 #include "query/ParameterEvaluation.h"
 #include "query/PremQuery.h"
 #include "query/Statement.h"
@@ -394,7 +395,11 @@ std::string TQueryRun::LoadDataPreview(const TStatementRun& run) const {
 bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
     // What this build cannot do fails the run before anything has changed.
     query_.RequireBuiltParts();
-    if (query_.CreateExportFile() || (exportWhenNoSpreadsheet && query_.OutputFiles().HasSpreadsheetOutput()))
+    // The workbook engine stands where a spreadsheet application would, and it
+    // is always there: a run never falls back to exporting the data sets
+    // instead (exportWhenNoSpreadsheet), but a query that asks for its data set
+    // file cannot run before that writer is part of the runner.
+    if (query_.CreateExportFile())
         throw EStratumError("The query \"" + query_.SQLName() +
                             "\" cannot run: XML data set files are not available in this version of the runner");
 
@@ -433,10 +438,29 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
     return written;
 }
 
+TVkQuery* TQueryRun::DataSetOf(const TStatement& statement) const {
+    // Only a DataSet statement that ran leaves rows to read. Reading any other
+    // statement's query would run its SQL again -- an INSERT or a DELETE a
+    // second time -- so an output bound to one finds no data set.
+    for (const auto& run : runs_)
+        if (&run->Statement() == &statement)
+            return run->Kind() == TStatementType::DataSet && statement.Executed() && run->HasQuery() ? &run->Query()
+                                                                                                    : nullptr;
+    return nullptr;
+}
+
 bool TQueryRun::WriteOutputs(bool exportWhenNoSpreadsheet) {
     try {
-        // No spreadsheet application here, and the file outputs are checked
-        // before the run: what is left is the run date and the stored row.
+        TOutputContext outputs;
+        outputs.sources.statementQuery = [this](const TStatement& s) { return DataSetOf(s); };
+        TSystemParamValues values = context_.systemParams;
+        values.queryVersion = queryVersion_;
+        outputs.sources.systemParams = [values](const std::string& text) {
+            return SubstituteSystemParams(text, false, values);
+        };
+        outputs.log = context_.log;
+        outputs.showError = context_.showError;
+        WriteAllOutputs(query_.Outputs(), outputs);
         query_.SetRunDate(Now());
         if (query_.Stored() && !query_.StoreRow().Write()) throw EStratumError("Unable to write the query's row");
         return true;

@@ -3,9 +3,11 @@
 // executes it by its kind, stops at the first failure with a message naming
 // the statement and showing the SQL, and then records the run.
 //
-// The dialect features whose engines this build does not have yet (INTO
-// VARIABLES, data movement, external providers, outputs) make the run fail
-// with a message naming what is missing; nothing is skipped silently.
+// After the statements the outputs are written (outputs/QueryOutputWriter.h)
+// from the data sets the DataSet statements left open. The dialect features
+// whose engines this build does not have yet (data movement, external
+// providers, the workbook, XML data sets) make the run fail with a message
+// naming what is missing; nothing is skipped silently.
 #pragma once
 
 #include <functional>
@@ -21,6 +23,7 @@ class TPremQuery;
 class TStatement;
 class TRunTables;
 class TStatementRun;
+class TVkQuery;
 
 struct TStatementResult {
     int index = 0;
@@ -76,6 +79,8 @@ private:
     void CheckMetadataPermission(const std::string& text) const;
     void ConvertDateLiterals(TStatementRun& run);
     bool WriteOutputs(bool exportWhenNoSpreadsheet);
+    // The query whose rows a statement's outputs read; nullptr when it left none.
+    TVkQuery* DataSetOf(const TStatement& statement) const;
 
     TPremQuery& query_;
     TRunContext context_;

@@ -64,6 +64,7 @@ TQueryEnvironment TSessionQueries::Environment() {
     e.DatabaseStore = services_.get();
     e.Suite = services_.get();
     e.SupportsHitLists = params_.SupportsHitLists();
+    e.Searches = &params_.Searches();
     TDataModuleSQL* dm = &dm_;
     e.ShowError = [dm](const std::string& message, int number) { dm->ShowError(message, number); };
     e.WriteStoreRow = [](TPremQuery& q) { return q.StoreRow().Write(); };

@@ -244,6 +244,8 @@ bool TStratumParams::ReadLocalParams(std::string& message, int& errorNumber) {
     // The host class is looked for even after an earlier error, and its failure
     // is the one reported.
     hostClassName_ = ini.ReadString("Interface", "ClassName", "");
+    // The searches belong to the host system they were read from.
+    searches_.Clear();
     hostInterface_.reset();
     try {
         THostInterfaceContext context;
