@@ -109,7 +109,23 @@ def run_query(runner, guid, log):
     print("  result:     %s" % ("outputs written" if ok else "statements run, outputs not written"))
     print("  took:       %.1f s" % (time.monotonic() - started))
     print("  run date:   %s" % date_text(after))
+    show_outputs(runner, guid)
     return ok
+
+
+def show_outputs(runner, guid, lines=4):
+    """The files the query writes, each with its first lines."""
+    for path in runner.call("GetNonExcelOutputsForQuery", guid) or []:
+        print("  output:     %s" % path)
+        try:
+            with open(path, encoding="utf-8", errors="replace", newline="") as f:
+                for i, line in enumerate(f):
+                    if i == lines:
+                        print("                ...")
+                        break
+                    print("                %s" % line.rstrip("\r\n"))
+        except OSError as e:
+            print("                (not readable: %s)" % e.strerror)
 
 
 def show_table(target):
