@@ -30,11 +30,6 @@ constexpr TNamedKind kKinds[] = {
 constexpr const char* kDirections[] = {"Down", "Up", "Left", "Right"};
 constexpr const char* kCellFuncs[] = {"SUM", "MIN", "MAX", "MEAN", "PERCENT"};
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-void SetAttr(pugi::xml_node node, const char* name, int value) { SetAttr(node, name, std::to_string(value)); }
-
 int IntAttr(const pugi::xml_node& e, const char* name) { return XmlInt(AttrText(e, name)); }
 bool YesAttr(const pugi::xml_node& e, const char* name) { return YesBool(AttrText(e, name)); }
 

@@ -43,10 +43,6 @@ pugi::xml_node FindQueryElement(const pugi::xml_document& doc) {
     });
 }
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-
 }  // namespace
 
 // ---- loading scope ----------------------------------------------------------------

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kMsgExportWrite = 25;
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-
 std::string AttrOr(const pugi::xml_node& e, const char* name, const char* missing) {
     std::string v;
     return AttrText(e, name, v) ? v : std::string(missing);

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* kTypes[] = {"OutputGrid", "ExcelMerge", "DataExport", "Hitlist"};
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-
 }  // namespace
 
 TQueryOutputType QueryOutputTypeFromText(std::string_view text) {

@@ -12,11 +12,6 @@ namespace stratum {
 
 namespace {
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-void SetAttr(pugi::xml_node node, const char* name, int value) { SetAttr(node, name, std::to_string(value)); }
-
 std::string SizeLines(const std::vector<std::string>& entries) {
     std::string text;
     for (const std::string& e : entries) text += e + "\r\n";

@@ -10,10 +10,6 @@ namespace {
 constexpr int kMsgHitlistWrite = 25;
 constexpr int kMsgHitlistRead = 24;
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-
 }  // namespace
 
 void TQueryOutputHitlist::RenameField(const TStatement&, const std::string& oldName, const std::string& newName) {

@@ -359,4 +359,10 @@ std::vector<TSequencedChild> ChildrenInSequence(const pugi::xml_node& parent, co
     return out;
 }
 
+void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
+    node.append_attribute(name).set_value(std::string(value).c_str());
+}
+
+void SetAttr(pugi::xml_node node, const char* name, int value) { SetAttr(node, name, std::to_string(value)); }
+
 }  // namespace stratum

@@ -40,6 +40,10 @@ std::string SerializeXml(const pugi::xml_document& doc);
 
 // ---- values ------------------------------------------------------------------------
 
+// Appends an attribute with its value (the writer's one way of setting them).
+void SetAttr(pugi::xml_node node, const char* name, std::string_view value);
+void SetAttr(pugi::xml_node node, const char* name, int value);
+
 // The text of an attribute; false (and out emptied) when the attribute is missing.
 bool AttrText(const pugi::xml_node& node, const char* name, std::string& out);
 std::string AttrText(const pugi::xml_node& node, const char* name);

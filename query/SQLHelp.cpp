@@ -25,10 +25,6 @@ constexpr int kMsgStoreText = 47;
 
 constexpr const char* kItemPrefix = "HelpItem";
 
-void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
-    node.append_attribute(name).set_value(std::string(value).c_str());
-}
-
 // n when the element is called "HelpItem" + n (decimal, no sign), else 0.
 long long ItemNumber(const pugi::xml_node& node) {
     const std::string_view name = node.name();
