@@ -57,6 +57,7 @@ bool TQueryOutputFiles::HasSpreadsheetOutput() const { return q_.Outputs().HasSp
 
 const std::vector<std::string>& TQueryOutputFiles::OutputFileNames() {
     names_.clear();
+    storable_.clear();
     if (HasSpreadsheetOutput()) names_.push_back(q_.WorkbookPath());
     const TQueryOutputList& outputs = q_.Outputs();
     for (int i = 0; i < outputs.Count(); ++i) {
@@ -75,9 +76,12 @@ const std::vector<std::string>& TQueryOutputFiles::OutputFileNames() {
             }
         } else if (const auto* x = dynamic_cast<const TQueryDatasetExport*>(&o)) {
             names_.push_back(x->FilePath());
+            storable_.resize(names_.size() - 1, true);
+            storable_.push_back(false);
         }
     }
     if (q_.CreateExportFile()) names_.push_back(q_.DataSetPath());
+    storable_.resize(names_.size(), true);
     return names_;
 }
 
@@ -115,6 +119,10 @@ std::string TQueryOutputFiles::FetchOutputFile(int index) {
     const std::vector<std::string>& names = OutputFileNames();
     if (index < 0 || index >= static_cast<int>(names.size())) return {};
     const std::string path = names[static_cast<size_t>(index)];
+    if (q_.Environment().StoreFilesInDB && !storable_[static_cast<size_t>(index)]) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+    }
     return FetchStoredFile(path, "Error copying Query Output file ");
 }
 

@@ -28,7 +28,8 @@ public:
     // The path of output file number index, ready to read: in store mode the
     // stored copy is written to it first when it is newer than the local file
     // or the local file is missing; empty when nothing is stored under the
-    // name or the index is outside the list. The copy goes through a
+    // name or the index is outside the list. Data exports are never stored,
+    // so theirs is the local file in either mode (empty when it is missing). The copy goes through a
     // temporary file and a rename, so a failed fetch leaves the last good file.
     // Raises "Error copying Query Output file " + file name + "\r\n" + cause.
     std::string FetchOutputFile(int index);
@@ -45,6 +46,8 @@ private:
 
     const TPremQuery& q_;
     std::vector<std::string> names_;
+    // Per name: the file is kept in the suite database in store mode.
+    std::vector<bool> storable_;
 };
 
 }  // namespace stratum

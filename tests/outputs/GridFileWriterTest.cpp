@@ -20,6 +20,8 @@
 #include "query/QueryOutputGrid.h"
 #include "query/QueryOutputHitlist.h"
 #include "query/Statement.h"
+#include "query/QueryStore.h"
+#include "dataaccess/SuiteSchema.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
@@ -254,6 +256,45 @@ TEST_F(GridFile, TheListWritesFilesInOrderAndRefusesTheWorkbook) {
     // Without the workbook, the file outputs are written and the workbook grid is passed over.
     WriteFileOutputs(query_->Outputs(), context_);
     EXPECT_EQ(ReadBytes(miquest->CSVPath()), "M\r\n");
+}
+
+TEST_F(GridFile, InStoreModeTheFileIsKeptInTheSuiteDatabaseAndTheExportIsNot) {
+    // A real suite database; the query is read again in store mode over it.
+    const std::string suitePath = dir_.File("suite.db");
+    OpenSqliteConnection(suitePath, {.create = true});
+    THostDataBase suiteDb(&session_);
+    suiteDb.SetDBInterface(0);
+    suiteDb.SetIntDBType(0);
+    suiteDb.SetDatabase(suitePath);
+    ASSERT_TRUE(suiteDb.Login("", ""));
+    CreateSuiteDatabase(suiteDb);
+    TDatabaseQuerySuite suite(suiteDb, 1);
+    TQueryEnvironment env = query_->Environment();
+    env.StoreFilesInDB = true;
+    env.Suite = &suite;
+    TPremQuery stored(env);
+    stored.SetSQLName("Grid test");
+    auto* grid = static_cast<TQueryOutputGrid*>(stored.Outputs().AddOutput(TQueryOutputType::OutputGrid));
+    grid->OutputName = "Sheet";
+    grid->ExportToExcel = TExportFormat::CSV;
+    TOutputObject& t = grid->Objects().Add(TOutputObjectKind::Text);
+    t.Text = "stored";
+    t.Row = t.Col = 1;
+    auto* extract = static_cast<TQueryDatasetExport*>(stored.Outputs().AddOutput(TQueryOutputType::DataExport));
+    extract->OutputName = "Extract";
+    extract->ExportType = TQueryDatasetExport::TExportType::CSV;
+
+    WriteCSV(*grid, context_);
+    std::filesystem::remove(grid->CSVPath());
+    // The stored copy comes back to the output folder when the file is asked for.
+    const std::vector<std::string> names = stored.OutputFiles().OutputFileNames();
+    ASSERT_EQ(names, (std::vector<std::string>{grid->CSVPath(), extract->CSVPath()}));
+    EXPECT_EQ(stored.OutputFiles().FetchOutputFile(0), grid->CSVPath());
+    EXPECT_EQ(ReadBytes(grid->CSVPath()), "stored\r\n");
+    // A data export is never stored: its own file is the one given, when there is one.
+    EXPECT_EQ(stored.OutputFiles().FetchOutputFile(1), "");
+    WriteBytes(extract->CSVPath(), "a\r\n");
+    EXPECT_EQ(stored.OutputFiles().FetchOutputFile(1), extract->CSVPath());
 }
 
 }  // namespace
