@@ -15,6 +15,7 @@ from busfixture import Client, Installation, admin_bin
 
 FAILED = "QVNRunner.Error.Failed"
 SAMPLE = "{5A3C9E1B-7D24-4F6A-9B8E-2C1D0F3A4B57}"
+REGISTER = "{7C2E4A9D-3B15-4E8F-A6C1-5D0B9E2F7A13}"
 AUDIT = "{7E57AB1E-0C0D-4E0F-8A1B-2C3D4E5F6071}"
 UNKNOWN = "{00000000-1111-2222-3333-444444444444}"
 AUDIT_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "query", "fixtures", "spreadsheet.aql")
@@ -118,9 +119,10 @@ class InFolders(QueryMembers):
         self.assertIn('Another query is already called "Spreadsheet audit"', r.stderr)
         with self.suite() as db:
             rows = db.execute("select SQLNAME, GUID from VKSQLFILES order by SQLID").fetchall()
-        self.assertEqual(rows, [("Demo patient summary", SAMPLE), ("Spreadsheet audit", AUDIT)])
+        self.assertEqual(rows, [("Demo diabetes register", REGISTER), ("Demo patient summary", SAMPLE),
+                                ("Spreadsheet audit", AUDIT)])
         self.assertEqual(sorted(os.listdir(os.path.join(self.inst.root, "queries"))),
-                         ["Demo patient summary.aql", "Spreadsheet audit.aql"])
+                         ["Demo diabetes register.aql", "Demo patient summary.aql", "Spreadsheet audit.aql"])
 
 
 class InTheSuiteDatabase(QueryMembers):
@@ -134,7 +136,7 @@ class InTheSuiteDatabase(QueryMembers):
         self.assertEqual(os.listdir(os.path.join(self.inst.root, "queries")), [])
         with self.suite() as db:
             names = [r[0] for r in db.execute("select FILENAME from VKINPUTFILES order by FILENAME")]
-        self.assertEqual(names, ["Demo patient summary.aql", "Spreadsheet audit.aql"])
+        self.assertEqual(names, ["Demo diabetes register.aql", "Demo patient summary.aql", "Spreadsheet audit.aql"])
 
     def test_stored_copies_are_fetched(self):
         self.login()

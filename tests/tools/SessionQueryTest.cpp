@@ -132,9 +132,9 @@ TEST_P(SessionStore, SaveListFindLockAndUnlock) {
     ASSERT_TRUE(saved->DefinitionText(expected));
     EXPECT_EQ(document, expected);
 
-    // The session's list: the demo's sample query and the saved one.
+    // The session's list: the demo's two sample queries and the saved one.
     TPremQueryList& list = queries_->QueryList();
-    ASSERT_EQ(list.Count(), 2);
+    ASSERT_EQ(list.Count(), 3);
     TPremQuery* entry = list.FindByGUID("{7e57ab1e-0c0d-4e0f-8a1b-2c3d4e5f6071}");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->SQLName(), "Spreadsheet audit");
@@ -317,7 +317,7 @@ TEST_P(SessionStore, AddingAQueryToAnInstallation) {
 
     Login();
     TPremQueryList& list = queries_->QueryList();
-    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Count(), 3);
     EXPECT_FALSE(fs::exists(root_ / "escape.aql"));
     auto q = queries_->NewQuery();
     q->SetSQLID(list.FindByGUID(kAuditGUID)->SQLID());
