@@ -30,8 +30,6 @@ constexpr TNamedKind kKinds[] = {
 constexpr const char* kDirections[] = {"Down", "Up", "Left", "Right"};
 constexpr const char* kCellFuncs[] = {"SUM", "MIN", "MAX", "MEAN", "PERCENT"};
 
-int IntAttr(const pugi::xml_node& e, const char* name) { return XmlInt(AttrText(e, name)); }
-bool YesAttr(const pugi::xml_node& e, const char* name) { return YesBool(AttrText(e, name)); }
 
 // The raised error of a cell function, which a cell lookup passes on instead
 // of reading it as an empty cell.
@@ -216,21 +214,21 @@ bool TOutputObject::ReadXml(const pugi::xml_node& e) {
                kind_ != TOutputObjectKind::AutoFilter) {
         Text = AttrText(e.child("OutputLabel"), "Text");
     }
-    Row = IntAttr(e, "Row");
-    Col = IntAttr(e, "Col");
-    Alignment = IntAttr(e, "Alignment");
-    BorderType = IntAttr(e, "BorderType");
-    WordWrap = YesAttr(e, "WordWrap");
+    Row = ReadAttrInt("Row", e);
+    Col = ReadAttrInt("Col", e);
+    Alignment = ReadAttrInt("Alignment", e);
+    BorderType = ReadAttrInt("BorderType", e);
+    WordWrap = ReadAttrYesNo("WordWrap", e);
     std::string colour;
     Colour = AttrText(e, "Colour", colour) ? XmlInt(colour) : kNoFill;
-    Autowidth = YesAttr(e, "Autowidth");
+    Autowidth = ReadAttrYesNo("Autowidth", e);
     if (const pugi::xml_node f = e.child("Font")) {
         std::string v;
         if (AttrText(f, "Size", v)) Font.Size = XmlInt(v);
         if (AttrText(f, "Name", v)) Font.Name = v;
-        Font.Bold = YesAttr(f, "Bold");
-        Font.Italic = YesAttr(f, "Italic");
-        Font.Underline = YesAttr(f, "Underline");
+        Font.Bold = ReadAttrYesNo("Bold", f);
+        Font.Italic = ReadAttrYesNo("Italic", f);
+        Font.Underline = ReadAttrYesNo("Underline", f);
         if (AttrText(f, "Colour", v)) Font.Colour = XmlInt(v);
     }
     for (const pugi::xml_node& c : e.children("ConditionalFormat")) ConditionalFormats.push_back(std::make_unique<TKeptXml>(c));
@@ -349,12 +347,12 @@ void TOutputCellFunc::Assign(TOutputObject& other) {
 bool TOutputCellFunc::ReadXml(const pugi::xml_node& e) {
     const pugi::xml_node f = e.child("OutputCellFunction");
     FuncType = CellFuncTypeFromText(AttrText(f, "FuncType"));
-    RangeLeft = IntAttr(f, "RangeLeft");
-    RangeTop = IntAttr(f, "RangeTop");
-    RangeRight = IntAttr(f, "RangeRight");
-    RangeBottom = IntAttr(f, "RangeBottom");
-    InputCellX = IntAttr(f, "InputCellX");
-    InputCellY = IntAttr(f, "InputCellY");
+    RangeLeft = ReadAttrInt("RangeLeft", f);
+    RangeTop = ReadAttrInt("RangeTop", f);
+    RangeRight = ReadAttrInt("RangeRight", f);
+    RangeBottom = ReadAttrInt("RangeBottom", f);
+    InputCellX = ReadAttrInt("InputCellX", f);
+    InputCellY = ReadAttrInt("InputCellY", f);
     FormatString = AttrText(f, "FormatString");
     return TOutputObject::ReadXml(e);
 }

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kMsgExportWrite = 25;
 
-std::string AttrOr(const pugi::xml_node& e, const char* name, const char* missing) {
-    std::string v;
-    return AttrText(e, name, v) ? v : std::string(missing);
-}
 
 }  // namespace
 
@@ -24,17 +20,17 @@ bool TQueryDatasetExport::ReadXml(const pugi::xml_node& output) {
     Statement = statements.FindByName(AttrText(e, "StatementName"));
     // Only "CSV" is CSV: any other text, or none, is an XML export.
     ExportType = SameText(AttrText(e, "ExportType"), "CSV") ? TExportType::CSV : TExportType::XML;
-    DateFormat = AttrOr(e, "DateFormat", "yyyyMMdd");
-    DateTimeFormat = AttrOr(e, "DateTimeFormat", "yyyyMMdd hh:mm");
+    DateFormat = ReadAttrTextDefault("DateFormat", e, "yyyyMMdd");
+    DateTimeFormat = ReadAttrTextDefault("DateTimeFormat", e, "yyyyMMdd hh:mm");
     NullString = AttrText(e, "NullString");
-    IntegerFormat = AttrOr(e, "IntegerFormat", "#,###,##0");
-    FloatFormat = AttrOr(e, "FloatFormat", "#,###,##0.00");
-    Quotes = AttrText(e, "Quotes");
-    Delimiter = AttrOr(e, "Delimiter", ",");
+    IntegerFormat = ReadAttrTextDefault("IntegerFormat", e, "#,###,##0");
+    FloatFormat = ReadAttrTextDefault("FloatFormat", e, "#,###,##0.00");
+    Quotes = ReadAttrTextDefault("Quotes", e, "\"");
+    Delimiter = ReadAttrTextDefault("Delimiter", e, ",");
     if (SameText(Delimiter, "TAB")) Delimiter = "\t";
     else if (SameText(Delimiter, "SPACE")) Delimiter = " ";
+    FieldNames = ReadAttrYesNoDefault("FieldNames", e, true);
     std::string v;
-    FieldNames = AttrText(e, "FieldNames", v) ? YesBool(v) : true;
     PrependStatement = nullptr;
     if (AttrText(e, "PrependStatementName", v)) PrependStatement = statements.FindByName(v);
     StringPrepend = AttrText(e, "StringPrepend");

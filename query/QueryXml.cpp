@@ -365,4 +365,66 @@ void SetAttr(pugi::xml_node node, const char* name, std::string_view value) {
 
 void SetAttr(pugi::xml_node node, const char* name, int value) { SetAttr(node, name, std::to_string(value)); }
 
+std::string ReadAttrText(const char* name, const pugi::xml_node& node, bool* found) {
+    std::string text;
+    const bool present = AttrText(node, name, text);
+    if (found) *found = present;
+    return text;
+}
+
+std::string ReadAttrTextDefault(const char* name, const pugi::xml_node& node, std::string_view defaultText) {
+    std::string text;
+    if (AttrText(node, name, text)) return text;
+    return std::string_view(name) == "Quotes" ? std::string() : std::string(defaultText);
+}
+
+int ReadAttrInt(const char* name, const pugi::xml_node& node, bool* found) {
+    return XmlInt(ReadAttrText(name, node, found));
+}
+
+double ReadAttrFloat(const char* name, const pugi::xml_node& node, bool* found) {
+    return XmlFloat(ReadAttrText(name, node, found));
+}
+
+TDateTime ReadAttrDateTime(const char* name, const pugi::xml_node& node, bool* found) {
+    return AttrDateTime(node, name, found);
+}
+
+bool ReadAttrTRUE(const char* name, const pugi::xml_node& node, bool* found) {
+    return TrueBool(ReadAttrText(name, node, found));
+}
+
+bool ReadAttrYesNo(const char* name, const pugi::xml_node& node, bool* found) {
+    return YesBool(ReadAttrText(name, node, found));
+}
+
+bool ReadAttrYesNoDefault(const char* name, const pugi::xml_node& node, bool defaultValue) {
+    bool found = false;
+    const bool value = ReadAttrYesNo(name, node, &found);
+    return found ? value : defaultValue;
+}
+
+pugi::xml_node FindChildByAttr(const pugi::xml_node& node, const char* element, const char* attribute,
+                               std::string_view value) {
+    return node.find_node([&](const pugi::xml_node& n) {
+        if (n.type() != pugi::node_element || std::string_view(n.name()) != element) return false;
+        const pugi::xml_attribute a = n.attribute(attribute);
+        return a && std::string_view(a.value()) == value;
+    });
+}
+
+std::string ReadChildText(const char* name, const pugi::xml_node& node) {
+    const pugi::xml_node e = node.find_node(
+        [&](const pugi::xml_node& n) { return n.type() == pugi::node_element && std::string_view(n.name()) == name; });
+    const pugi::xml_node first = e.first_child();
+    if (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata) return {};
+    return first.value();
+}
+
+pugi::xml_node AddTextElement(pugi::xml_node parent, const char* name, std::string_view text) {
+    pugi::xml_node e = parent.append_child(name);
+    e.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+    return e;
+}
+
 }  // namespace stratum

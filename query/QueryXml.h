@@ -48,6 +48,34 @@ void SetAttr(pugi::xml_node node, const char* name, int value);
 bool AttrText(const pugi::xml_node& node, const char* name, std::string& out);
 std::string AttrText(const pugi::xml_node& node, const char* name);
 
+// The attribute routines of every reader of query files and output
+// definitions. found (when given) tells whether the attribute was there.
+std::string ReadAttrText(const char* name, const pugi::xml_node& node, bool* found = nullptr);
+// The default when the attribute is missing -- except for "Quotes", whose
+// missing attribute reads as empty text (an export without it encloses nothing).
+std::string ReadAttrTextDefault(const char* name, const pugi::xml_node& node, std::string_view defaultText);
+// 0 when missing or not an integer.
+int ReadAttrInt(const char* name, const pugi::xml_node& node, bool* found = nullptr);
+// 0 when missing or not a number ("." as decimal point).
+double ReadAttrFloat(const char* name, const pugi::xml_node& node, bool* found = nullptr);
+// XmlDateTime of the text; the null date when missing or unreadable.
+TDateTime ReadAttrDateTime(const char* name, const pugi::xml_node& node, bool* found = nullptr);
+// True when the text equals "TRUE" without regard to case; false when missing.
+bool ReadAttrTRUE(const char* name, const pugi::xml_node& node, bool* found = nullptr);
+// True when the text begins with "Y"; false when missing.
+bool ReadAttrYesNo(const char* name, const pugi::xml_node& node, bool* found = nullptr);
+// As ReadAttrYesNo, the default when missing.
+bool ReadAttrYesNoDefault(const char* name, const pugi::xml_node& node, bool defaultValue);
+// The first element of that name below node (the whole subtree, document
+// order) whose attribute has exactly that value; an empty node when none.
+pugi::xml_node FindChildByAttr(const pugi::xml_node& node, const char* element, const char* attribute,
+                               std::string_view value);
+// The text of the first element of that name below node when its first child
+// is text; empty otherwise.
+std::string ReadChildText(const char* name, const pugi::xml_node& node);
+// A new element of that name holding text, appended to parent.
+pugi::xml_node AddTextElement(pugi::xml_node parent, const char* name, std::string_view text);
+
 // Yes-boolean: true when the text begins with "Y".
 bool YesBool(std::string_view text);
 // True-boolean: true when the text equals "TRUE" without regard to case.

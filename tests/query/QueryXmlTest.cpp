@@ -95,3 +95,53 @@ TEST(QueryXml, PathsJoinWithOneSlash) {
 
 }  // namespace
 }  // namespace stratum
+
+namespace stratum {
+namespace {
+
+TEST(XmlAttributeRoutines, ReadWhatIsThereAndDefaultWhatIsNot) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        "<Root A=\"12\" B=\"x\" F=\"2.5\" T=\"true\" Y=\"Yes\" N=\"no\" D=\"2024-01-31T14:05:00\">"
+        "<Outer><Item Key=\"1\"/><Deep><Item Key=\"2\" Name=\"second\"/></Deep></Outer>"
+        "<Label>text<b/></Label><Empty><b/>after</Empty></Root>"));
+    const pugi::xml_node root = doc.child("Root");
+    bool found = true;
+    EXPECT_EQ(ReadAttrText("B", root, &found), "x");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ReadAttrText("Missing", root, &found), "");
+    EXPECT_FALSE(found);
+    // A missing attribute gives the default, except Quotes, which gives nothing.
+    EXPECT_EQ(ReadAttrTextDefault("Delimiter", root, ","), ",");
+    EXPECT_EQ(ReadAttrTextDefault("Quotes", root, "\""), "");
+    EXPECT_EQ(ReadAttrTextDefault("B", root, "default"), "x");
+    EXPECT_EQ(ReadAttrInt("A", root), 12);
+    EXPECT_EQ(ReadAttrInt("B", root, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ReadAttrInt("Missing", root, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_DOUBLE_EQ(ReadAttrFloat("F", root), 2.5);
+    EXPECT_DOUBLE_EQ(ReadAttrFloat("B", root), 0);
+    EXPECT_DOUBLE_EQ(ReadAttrDateTime("D", root), EncodeDate(2024, 1, 31) + EncodeTime(14, 5, 0, 0));
+    EXPECT_DOUBLE_EQ(ReadAttrDateTime("Missing", root, &found), -70000);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(ReadAttrTRUE("T", root));
+    EXPECT_FALSE(ReadAttrTRUE("Y", root));
+    EXPECT_TRUE(ReadAttrYesNo("Y", root));
+    EXPECT_FALSE(ReadAttrYesNo("N", root));
+    EXPECT_TRUE(ReadAttrYesNoDefault("Missing", root, true));
+    EXPECT_FALSE(ReadAttrYesNoDefault("N", root, true));
+
+    // Elements are looked for in the whole subtree, in document order.
+    EXPECT_STREQ(FindChildByAttr(root, "Item", "Key", "2").attribute("Name").value(), "second");
+    EXPECT_FALSE(FindChildByAttr(root, "Item", "Key", "3"));
+    EXPECT_EQ(ReadChildText("Label", root), "text");
+    EXPECT_EQ(ReadChildText("Empty", root), "");
+    EXPECT_EQ(ReadChildText("Missing", root), "");
+    pugi::xml_node added = AddTextElement(root, "New", "a < b");
+    EXPECT_EQ(ReadChildText("New", root), "a < b");
+    EXPECT_EQ(added.parent(), root);
+}
+
+}  // namespace
+}  // namespace stratum
