@@ -21,7 +21,8 @@ constexpr int kSignificant = 15;
 // Fixed storage: every path through a picture works on this and appends to the
 // caller's string, nothing else.
 struct TDecimal {
-    std::array<char, kSignificant + 1> digits{};
+    // Room for every digit of a 64-bit integer, which is written exactly.
+    std::array<char, 21> digits{};
     int count = 0;
     int exponent = 0;
 
@@ -50,6 +51,19 @@ TDecimal ToDecimal(double magnitude) {
         std::from_chars(p, res.ptr, exp10);
     }
     d.exponent = exp10 + 1;
+    d.StripTrailingZeros();
+    return d;
+}
+
+// |value| exactly, every digit of it: a 64-bit identifier or count must not
+// come out rounded to 15 digits.
+TDecimal IntegerToDecimal(std::uint64_t magnitude) {
+    TDecimal d;
+    if (magnitude == 0) return d;
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude);
+    for (const char* p = buf; p < res.ptr; ++p) d.digits[static_cast<size_t>(d.count++)] = *p;
+    d.exponent = d.count;
     d.StripTrailingZeros();
     return d;
 }
@@ -335,22 +349,22 @@ void EmitSection(std::string& out, std::string_view s, const TLayout& l, const T
 
 }  // namespace
 
-void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
-    if (picture.empty() || !std::isfinite(value)) {
-        AppendGeneral(out, value);
-        return;
-    }
+namespace {
+
+// The picture applied to a magnitude's digits; general is the text of a
+// picture that has nothing to print with.
+template <typename TGeneral>
+void AppendFormatDigits(std::string& out, std::string_view picture, bool negative, TDecimal digits,
+                        const TGeneral& general) {
     std::array<std::string_view, 3> sections{};
     const int count = SplitSections(picture, sections);
-    const bool negative = value < 0;
 
     size_t which = negative && count >= 2 && !sections[1].empty() ? 1 : 0;
     if (sections[which].empty()) {
-        AppendGeneral(out, value);
+        general(false);
         return;
     }
     TLayout layout = ScanSection(sections[which]);
-    TDecimal digits = ToDecimal(std::fabs(value));
     int exp10 = 0;
     int point = RoundForSection(digits, layout, exp10);
 
@@ -358,7 +372,7 @@ void AppendFormatFloat(std::string& out, std::string_view picture, double value)
         // Shows as zero: it is printed as zero, by the zero section when there is one.
         which = count >= 3 && !sections[2].empty() ? 2 : 0;
         if (sections[which].empty()) {
-            AppendGeneral(out, 0);
+            general(true);
             return;
         }
         layout = ScanSection(sections[which]);
@@ -370,6 +384,38 @@ void AppendFormatFloat(std::string& out, std::string_view picture, double value)
     // Only the first section prints a negative value's sign itself; the
     // negative section's own text stands for it.
     EmitSection(out, sections[which], layout, digits, point, exp10, negative && which == 0);
+}
+
+}  // namespace
+
+void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
+    if (picture.empty() || !std::isfinite(value)) {
+        AppendGeneral(out, value);
+        return;
+    }
+    AppendFormatDigits(out, picture, value < 0, ToDecimal(std::fabs(value)),
+                       [&](bool zero) { AppendGeneral(out, zero ? 0 : value); });
+}
+
+void AppendFormatInteger(std::string& out, std::string_view picture, std::int64_t value) {
+    const std::uint64_t magnitude =
+        value < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    auto general = [&](bool zero) {
+        char buf[24];
+        const auto res = std::to_chars(buf, buf + sizeof buf, zero ? std::int64_t(0) : value);
+        out.append(buf, res.ptr);
+    };
+    if (picture.empty()) {
+        general(false);
+        return;
+    }
+    AppendFormatDigits(out, picture, value < 0, IntegerToDecimal(magnitude), general);
+}
+
+std::string FormatInteger(std::string_view picture, std::int64_t value) {
+    std::string out;
+    AppendFormatInteger(out, picture, value);
+    return out;
 }
 
 std::string FormatFloat(std::string_view picture, double value) {

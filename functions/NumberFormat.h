@@ -49,6 +49,7 @@
 // section give the general form of FloatToStr.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,11 @@ std::string FormatFloat(std::string_view picture, double value);
 // Appends to out, for row paths that build one line per row without a new allocation per value:
 // nothing is allocated besides the growth of out.
 void AppendFormatFloat(std::string& out, std::string_view picture, double value);
+
+// An integer with the same pictures, every digit exact (a float keeps only 15
+// significant digits, which would round a 64-bit identifier); an empty picture
+// gives the plain decimal digits.
+std::string FormatInteger(std::string_view picture, std::int64_t value);
+void AppendFormatInteger(std::string& out, std::string_view picture, std::int64_t value);
 
 }  // namespace stratum

@@ -209,5 +209,25 @@ TEST(NumberFormat, AppendKeepsWhatIsThere) {
     EXPECT_EQ(row, "id=7,1.50,(2.00),-,0.25");
 }
 
+TEST(NumberFormat, IntegersKeepEveryDigit) {
+    struct Case {
+        const char* picture;
+        std::int64_t value;
+        const char* expected;
+    } cases[] = {
+        {"#,###,##0", 1234567, "1,234,567"},
+        {"#,###,##0", 1234567890123456789LL, "1,234,567,890,123,456,789"},
+        {"#,###,##0", 9876543210987654LL, "9,876,543,210,987,654"},
+        {"0", 9007199254740993LL, "9007199254740993"},  // 2^53 + 1: no double holds it
+        {"#,##0.00", -9223372036854775807LL - 1, "-9,223,372,036,854,775,808.00"},
+        {"#,###,##0", 0, "0"},
+        {"0;(0);'zero'", -12, "(12)"},
+        {"0;(0);'zero'", 0, "zero"},
+        {"", 12345678901234567LL, "12345678901234567"},
+        {"000", 7, "007"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatInteger(c.picture, c.value), c.expected) << c.picture << " " << c.value;
+}
+
 }  // namespace
 }  // namespace stratum
