@@ -5,6 +5,7 @@
 #include "dataaccess/DataSet.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/QueryFuncList.h"
+#include "dataaccess/VkDataSetParser.h"
 #include "dataaccess/VkQuery.h"
 #include "engine/FunctionSteps.h"
 #include "engine/IntoVariables.h"
@@ -18,6 +19,7 @@
 #include "outputs/QueryOutputWriter.h"
 #include "query/ParameterEvaluation.h"
 #include "query/PremQuery.h"
+#include "query/QueryStore.h"
 #include "query/Statement.h"
 #include "session/SQLUser.h"
 #include "session/SystemParams.h"
@@ -397,11 +399,7 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
     query_.RequireBuiltParts();
     // The workbook engine stands where a spreadsheet application would, and it
     // is always there: a run never falls back to exporting the data sets
-    // instead (exportWhenNoSpreadsheet), but a query that asks for its data set
-    // file cannot run before that writer is part of the runner.
-    if (query_.CreateExportFile())
-        throw EStratumError("The query \"" + query_.SQLName() +
-                            "\" cannot run: XML data set files are not available in this version of the runner");
+    // instead of writing the workbook (exportWhenNoSpreadsheet).
 
     SetUpRun(false);
     TStatementList& list = query_.Statements();
@@ -449,6 +447,43 @@ TVkQuery* TQueryRun::DataSetOf(const TStatement& statement) const {
     return nullptr;
 }
 
+void TQueryRun::ExportDataSets() {
+    const TDataSetFileSource& source = context_.dataSetFileSource;
+    const TQueryEnvironment& env = query_.Environment();
+    TVkDataSetParser parser(source.groupRead);
+    // Characters XML cannot carry are left out of the file; the log says so.
+    parser.SetOnDropped([this](const std::string& notice) { context_.log->Log(notice, 1, "", lsWarning); });
+    const std::string path = query_.DataSetPath();
+    parser.ExportVantorQueryToXMLStart(path, query_.GUID(), source.utilityNumber, source.customerID,
+                                       source.utilityText, source.organisationName, source.organisationGUID,
+                                       source.programVersion, queryVersion_, query_.SQLName());
+    bool complete = true;
+    try {
+        for (const auto& run : runs_) {
+            TVkQuery* q = DataSetOf(run->Statement());
+            if (!q) continue;
+            try {
+                parser.ExportVantorQueryToXMLAppendDataSet(*q, run->Statement().StatementName(), run->Statement().GUID());
+            } catch (const std::exception& e) {
+                context_.log->Log("Error exporting data", 38, e.what(), lsError);
+                context_.showError("Error exporting data", 38);
+                complete = false;
+                break;
+            }
+        }
+    } catch (...) {
+        parser.ExportVantorQueryToXMLEnd();
+        throw;
+    }
+    // An unfinished file does not replace the last good one.
+    parser.ExportVantorQueryToXMLEnd();
+    if (complete && env.StoreFilesInDB) {
+        if (!env.Suite) throw EStratumError("The suite database is not available");
+        if (!env.Suite->StoreOutputFile(query_.DataSetFileName(), path))
+            throw EStratumError("Unable to store " + query_.DataSetFileName());
+    }
+}
+
 bool TQueryRun::WriteOutputs(bool exportWhenNoSpreadsheet) {
     try {
         TOutputContext outputs;
@@ -461,6 +496,7 @@ bool TQueryRun::WriteOutputs(bool exportWhenNoSpreadsheet) {
         outputs.log = context_.log;
         outputs.showError = context_.showError;
         WriteAllOutputs(query_.Outputs(), outputs);
+        if (query_.CreateExportFile()) ExportDataSets();
         query_.SetRunDate(Now());
         if (query_.Stored() && !query_.StoreRow().Write()) throw EStratumError("Unable to write the query's row");
         return true;

@@ -79,6 +79,9 @@ private:
     void CheckMetadataPermission(const std::string& text) const;
     void ConvertDateLiterals(TStatementRun& run);
     bool WriteOutputs(bool exportWhenNoSpreadsheet);
+    // The query result file (CreateExportFile): a header, then one data packet
+    // per DataSet statement; stored in the suite database in store mode.
+    void ExportDataSets();
     // The query whose rows a statement's outputs read; nullptr when it left none.
     TVkQuery* DataSetOf(const TStatement& statement) const;
 

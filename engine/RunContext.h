@@ -21,6 +21,18 @@ class TSQLUser;
 class TSQLUserList;
 class TVantorLog;
 
+// What the query result file's header says of its source besides the query.
+struct TDataSetFileSource {
+    int utilityNumber = 0;
+    int customerID = 0;
+    std::string utilityText;
+    std::string organisationName;
+    std::string organisationGUID;
+    std::string programVersion;
+    // New files may be read by the owner's group too (setting GroupRead).
+    bool groupRead = false;
+};
+
 struct TRunContext {
     // The host databases a statement may run on (not owned). A statement runs
     // on the one its storage name gives, else on the first.
@@ -52,6 +64,8 @@ struct TRunContext {
     // the populations' registry and tables (the run adds the host databases).
     TTempTableServices tempTableServices;
     TPopulationServices populationServices;
+    // The header values of the query result file (CreateExportFile).
+    TDataSetFileSource dataSetFileSource;
     // The stored query of a GUID (its SQLName and Category), for the message
     // that names the query whose population must be built first.
     std::function<bool(const std::string& guid, std::string& sqlName, std::string& category)> storedQuery;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dataaccess/DataSet.h"
+#include "dataaccess/VkDataSetParser.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/DateTime.h"
 #include "functions/NumberFormat.h"
@@ -225,7 +226,7 @@ private:
         } else {
             switch (column.kind) {
                 case TValueKind::Integer:
-                    AppendFormatFloat(out, output_.IntegerFormat, static_cast<double>(field.AsLargeInt()));
+                    AppendFormatInteger(out, output_.IntegerFormat, field.AsLargeInt());
                     break;
                 case TValueKind::Float: AppendFormatFloat(out, output_.FloatFormat, field.AsFloat()); break;
                 case TValueKind::Date: AppendFormatDateTime(out, output_.DateFormat, field.AsDateTime()); break;
@@ -261,21 +262,31 @@ private:
 
 }  // namespace
 
-void WriteDataExport(TQueryDatasetExport& output, const TOutputContext& context) {
+bool WriteDataExport(TQueryDatasetExport& output, const TOutputContext& context) {
     // Without a statement the export has nothing to write, in either form.
-    if (!output.Statement) return;
-    if (output.ExportType == TQueryDatasetExport::TExportType::XML)
-        throw EStratumError("The XML data set writer is not available in this version of the runner: the data export '" +
-                            output.OutputName + "' cannot be written");
+    if (!output.Statement) return false;
+    if (output.ExportType == TQueryDatasetExport::TExportType::XML) {
+        // The XML data set file: every row of the statement, with a parser made
+        // for this write. Its error ends the writing of the outputs.
+        TVkQuery* query = context.sources.statementQuery ? context.sources.statementQuery(*output.Statement) : nullptr;
+        if (!query)
+            throw EStratumError("Dataset export: the statement " + output.Statement->StatementName() +
+                                " has no data set in this run");
+        TVkDataSetParser parser(output.Query().Environment().GroupRead);
+        parser.VantorDatasetToXML(*query, output.XMLPath(), -1);
+        return true;
+    }
     // The other outputs of the run go on whatever happens here; the user hears
     // of the failure, and the file of the last good run stays where it was.
     try {
         TDelimitedExport(output, context).Write();
+        return true;
     } catch (const std::exception& e) {
         ReportOutputError(context, output.Query(), e.what(), 23);
     } catch (...) {
         ReportOutputError(context, output.Query(), "Dataset export '" + output.OutputName + "' failed", 23);
     }
+    return false;
 }
 
 }  // namespace stratum

@@ -1,5 +1,5 @@
 // Writing a data export: one statement's rows to a delimited text file, or to
-// an XML data set file once that writer is part of the runner.
+// an XML data set file.
 #pragma once
 
 #include "outputs/OutputContext.h"
@@ -20,9 +20,11 @@ class TQueryDatasetExport;
 // pictures read without regard to case). Prepended and data lines that are
 // blank after trimming are left out; the header line never is. An export whose
 // prepend statement is its own statement reads it twice.
-// ExportType XML: raises EStratumError naming the XML data set writer, which
-// this build does not have. An export without a statement writes nothing in
-// either form and raises nothing.
-void WriteDataExport(TQueryDatasetExport& output, const TOutputContext& context);
+// ExportType XML: every row to XMLPath as one data packet
+// (dataaccess/VkDataSetParser.h), also through a temporary file; its failure
+// is raised and ends the writing of the outputs. An export without a
+// statement writes nothing in either form and raises nothing.
+// True when the file was written.
+bool WriteDataExport(TQueryDatasetExport& output, const TOutputContext& context);
 
 }  // namespace stratum

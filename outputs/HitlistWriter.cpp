@@ -46,7 +46,7 @@ std::optional<std::vector<std::int32_t>> ReadIDs(TQueryOutputHitlist& output, co
 
 }  // namespace
 
-void WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context) {
+bool WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context) {
     const TPremQuery& owner = output.Query();
     auto report = [&](const std::string& message, int number) { ReportOutputError(context, owner, message, number); };
 
@@ -55,10 +55,10 @@ void WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context) {
         ids = ReadIDs(output, context);
     } catch (const std::exception& e) {
         report(e.what(), 23);
-        return;
+        return false;
     } catch (...) {
         report("Hitlist " + output.Search.name + " could not be read", 23);
-        return;
+        return false;
     }
 
     IHostSearch* search = output.Search.search.get();
@@ -79,7 +79,7 @@ void WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context) {
     if (!locked) {
         // Another user's list is never touched: nothing is handed over.
         report("Hitlist " + output.Search.name + " " + reason, 23);
-        return;
+        return false;
     }
 
     // A list that cannot be cleared is still replaced by Populate, so the
@@ -91,8 +91,10 @@ void WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context) {
     }
     if (!cleared) report("Unable to clear hitlist", 22);
 
+    bool populated = false;
     try {
         search->Populate(ids ? &*ids : nullptr);
+        populated = true;
     } catch (const std::exception& e) {
         report(e.what(), 23);
     } catch (...) {
@@ -105,6 +107,7 @@ void WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context) {
         search->UnLock();
     } catch (...) {
     }
+    return populated;
 }
 
 }  // namespace stratum

@@ -14,6 +14,7 @@ class TQueryOutputHitlist;
 // "Hitlist <name> <reason>", message 23, nothing handed over), clears it ("Unable to clear hitlist", message 22, goes on),
 // populates it with the column's values (Null for no rows) and unlocks it in
 // every case. Never raises: errors are reported with message number 23.
-void WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context);
+// True when the search received the values.
+bool WriteHitlist(TQueryOutputHitlist& output, const TOutputContext& context);
 
 }  // namespace stratum

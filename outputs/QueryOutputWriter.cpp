@@ -31,9 +31,11 @@ void WriteOutputs(TQueryOutputList& outputs, const TOutputContext& context, bool
                     break;
                 case TExportFormat::CSV:
                     WriteCSV(*grid, context);
+                    if (outputs.OnOutputWritten) outputs.OnOutputWritten(o, grid->CSVPath());
                     break;
                 case TExportFormat::MIQUEST:
                     WriteMiquestCSV(*grid, context);
+                    if (outputs.OnOutputWritten) outputs.OnOutputWritten(o, grid->CSVPath());
                     break;
                 default:
                     // An XML grid writes no file of its own.
@@ -42,10 +44,11 @@ void WriteOutputs(TQueryOutputList& outputs, const TOutputContext& context, bool
         } else if (auto* hitlist = dynamic_cast<TQueryOutputHitlist*>(&o)) {
             if (!all) continue;
             o.Query().SetActiveOutput(i);
-            WriteHitlist(*hitlist, context);
+            if (WriteHitlist(*hitlist, context) && outputs.OnOutputWritten) outputs.OnOutputWritten(o, hitlist->Search.name);
         } else if (auto* exportOutput = dynamic_cast<TQueryDatasetExport*>(&o)) {
             o.Query().SetActiveOutput(i);
-            WriteDataExport(*exportOutput, context);
+            if (WriteDataExport(*exportOutput, context) && outputs.OnOutputWritten)
+                outputs.OnOutputWritten(o, exportOutput->FilePath());
         }
     }
 }

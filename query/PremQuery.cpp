@@ -239,11 +239,6 @@ std::vector<TUnbuiltPart> TPremQuery::UnbuiltParts() const {
                                  "the grid output \"" + o.OutputName + "\" writes to the workbook (" +
                                      ExportFormatText(g->ExportToExcel) +
                                      "), and the workbook engine is not available yet"});
-        } else if (const auto* x = dynamic_cast<const TQueryDatasetExport*>(&o)) {
-            if (x->ExportType == TQueryDatasetExport::TExportType::XML)
-                parts.push_back({"XML data export", "XML", o.OutputName,
-                                 "the data export \"" + o.OutputName +
-                                     "\" writes an XML data set file, and the XML data set writer is not available yet"});
         }
     }
     return parts;

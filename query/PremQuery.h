@@ -75,7 +75,7 @@ struct TQueryEnvironment {
 
 // A part of a query that this build cannot run yet.
 struct TUnbuiltPart {
-    std::string What;  // "parameter type", "workbook output" or "XML data export"
+    std::string What;  // "parameter type" or "workbook output"
     std::string Kind;  // the type or format text
     std::string Name;  // the parameter's or output's name
     std::string Text;  // what the run's refusal says of it
@@ -172,9 +172,8 @@ public:
     void SetExtract(const std::string& name, const std::string& guid);
 
     // ---- what this build cannot run ------------------------------------------------
-    // Parameters without a type, grid outputs to the workbook (the workbook
-    // engine is not part of this build) and XML data exports (nor is the XML
-    // data set writer).
+    // Parameters without a type, and grid outputs to the workbook (the
+    // workbook engine is not part of this build).
     std::vector<TUnbuiltPart> UnbuiltParts() const;
     // Raises EStratumError naming every unbuilt part, when there is one:
     // "The query \"<name>\" cannot run: <text>; <text> ..."

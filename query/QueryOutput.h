@@ -96,6 +96,9 @@ public:
 
     // Told "Writing Output '<name>'" before each output is written; unset here.
     std::function<void(const std::string&)> OnOutputProgress;
+    // Told after each output that wrote something: the output and the file it
+    // wrote (the search's name for a hit list).
+    std::function<void(const TQueryOutput& output, const std::string& written)> OnOutputWritten;
 
     const TOutputSources& Sources() const { return sources_; }
     // Sets the sources for the life of the returned guard.

@@ -181,6 +181,13 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
             const TPremQuery* owner = FindListEntry(*queries_, guid);
             return owner ? owner->SQLName() : std::string();
         };
+        context.dataSetFileSource.utilityNumber = dm_.UtilityNumber();
+        context.dataSetFileSource.customerID = dm_.CustomerID();
+        context.dataSetFileSource.utilityText = dm_.UtilityText();
+        context.dataSetFileSource.organisationName = params_.OrganisationName();
+        context.dataSetFileSource.organisationGUID = params_.OrganisationGUID();
+        context.dataSetFileSource.programVersion = dm_.ProgramVersion();
+        context.dataSetFileSource.groupRead = dm_.Settings().groupRead;
         context.storedQuery = [this](const std::string& guid, std::string& sqlName, std::string& category) {
             const TPremQuery* owner = FindListEntry(*queries_, guid);
             if (!owner) return false;

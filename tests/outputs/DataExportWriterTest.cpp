@@ -1,6 +1,7 @@
 // Data exports written from real statements on a SQLite host database, every
 // file read back from the disk.
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -276,18 +277,38 @@ TEST_F(DataExport, ALargeExportIsWrittenWhole) {
     EXPECT_EQ(lines.back(), R"("20,000","row 20000")");
 }
 
-TEST_F(DataExport, XmlRaisesNamingTheWriterAndTheOutput) {
-    TQueryDatasetExport& e = AddExport(AddStatement("S", "SELECT ID FROM PEOPLE"));
+TEST_F(DataExport, AnIntegerColumnKeepsEveryDigitOfALargeValue) {
+    // A value beyond 15 digits in an INTEGER column: the picture applies to the
+    // exact integer, never to a rounded floating copy of it.
+    Host().ExecuteDirect("CREATE TABLE BIGS (N INTEGER)");
+    Host().ExecuteDirect("INSERT INTO BIGS VALUES (1234567890123456789)");
+    Host().ExecuteDirect("INSERT INTO BIGS VALUES (-9007199254740993)");
+    TQueryDatasetExport& e = AddExport(AddStatement("S", "SELECT N FROM BIGS ORDER BY N"));
+    EXPECT_EQ(WriteAndRead(e), (TLines{R"("N")", R"("-9,007,199,254,740,993")", R"("1,234,567,890,123,456,789")"}));
+}
+
+TEST_F(DataExport, XmlWritesOneDataPacketOfEveryRow) {
+    TQueryDatasetExport& e = AddExport(AddStatement("S", "SELECT ID, NAME FROM PEOPLE ORDER BY ID"));
     e.ExportType = TQueryDatasetExport::TExportType::XML;
-    try {
-        WriteDataExport(e, Context());
-        FAIL() << "no error";
-    } catch (const EStratumError& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("XML data set writer"), std::string::npos) << text;
-        EXPECT_NE(text.find("'Data'"), std::string::npos) << text;
+    WriteDataExport(e, Context());
+    EXPECT_TRUE(shown_.empty());
+    // Read back with a standard XML parser.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(e.XMLPath().c_str())) << ReadBytes(e.XMLPath());
+    const pugi::xml_node packet = doc.child("DATAPACKET");
+    std::vector<std::string> fields;
+    for (const pugi::xml_node& f : packet.child("METADATA").child("FIELDDEFS").children("FIELDDEF"))
+        fields.push_back(f.attribute("fieldname").value());
+    EXPECT_EQ(fields, (TLines{"ID", "NAME"}));
+    std::vector<std::string> rows;
+    for (const pugi::xml_node& r : packet.child("ROWDATA").children("ROW")) {
+        std::string row;
+        for (const pugi::xml_node& f : r.child("FIELDS").children("FIELD"))
+            row += std::string(f.attribute("FieldName").value()) + "=" + f.attribute("Data").value() + ";";
+        rows.push_back(row);
     }
-    EXPECT_EQ(dir_.Names(), (TLines{"host.db"}));
+    EXPECT_EQ(rows, (TLines{"ID=2;NAME=Jones;", "ID=1234567;NAME=Smith \"Jr\";"}));
+    EXPECT_EQ(dir_.Names(), (TLines{"Exports_Data.xml", "host.db"}));
 }
 
 TEST_F(DataExport, WithoutAStatementNothingIsWrittenOrReported) {

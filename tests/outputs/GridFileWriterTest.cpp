@@ -234,8 +234,13 @@ TEST_F(GridFile, TheListWritesFilesInOrderAndRefusesTheWorkbook) {
     t.Row = t.Col = 1;
     std::vector<std::string> progress;
     query_->Outputs().OnOutputProgress = [&](const std::string& m) { progress.push_back(m); };
+    std::vector<std::string> written;
+    query_->Outputs().OnOutputWritten = [&](const TQueryOutput& o, const std::string& path) {
+        written.push_back(o.OutputName + ":" + path);
+    };
 
     WriteAllOutputs(query_->Outputs(), context_);
+    EXPECT_EQ(written, (std::vector<std::string>{"Sheet:" + grid_->CSVPath(), "Miquest:" + miquest->CSVPath()}));
     EXPECT_EQ(ReadBytes(grid_->CSVPath()), "1\r\n2\r\n3\r\n");
     EXPECT_EQ(ReadBytes(miquest->CSVPath()), "M\r\n");
     EXPECT_EQ(progress, (std::vector<std::string>{"Writing Output 'Sheet'", "Writing Output 'Miquest'"}));

@@ -495,16 +495,15 @@ TEST(QueryFile, UnbuiltPartsAreNamedForTheRun) {
     ASSERT_TRUE(q.ReadXml(Fixture("roundtrip.aql"), true));
     std::vector<std::string> parts;
     for (const auto& p : q.UnbuiltParts()) parts.push_back(p.What + "|" + p.Kind + "|" + p.Name);
-    // Parameters and CSV files are built; the workbook and XML data exports are not yet.
-    EXPECT_EQ(parts, (std::vector<std::string>{"workbook output|COM|Summary", "XML data export|XML|Archive"}));
+    // Parameters, CSV files and XML data exports are built; the workbook is not yet.
+    EXPECT_EQ(parts, (std::vector<std::string>{"workbook output|COM|Summary"}));
     try {
         q.RequireBuiltParts();
         FAIL() << "a query with unbuilt parts must not run";
     } catch (const EStratumError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "The query \"Diabetes Review\" cannot run: the grid output \"Summary\" writes to the workbook "
-                  "(COM), and the workbook engine is not available yet; the data export \"Archive\" writes an XML "
-                  "data set file, and the XML data set writer is not available yet");
+                  "(COM), and the workbook engine is not available yet");
     }
 
     // Plain statements only: nothing is missing.

@@ -9,6 +9,7 @@ import sqlite3
 import subprocess
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 import dbus
 
@@ -18,9 +19,10 @@ from busfixture import Client, Installation, admin_bin
 REGISTER = "{7C2E4A9D-3B15-4E8F-A6C1-5D0B9E2F7A13}"
 HITS = "{0A1B2C3D-0000-4000-8000-0000000000A1}"
 WORKBOOK = "{0A1B2C3D-0000-4000-8000-0000000000A2}"
+EXPORTED = "{0A1B2C3D-0000-4000-8000-0000000000A3}"
 
 DOCUMENT = """<?xml version="1.0"?>
-<Query SQLName="%(name)s" GUID="%(guid)s" Author="Tests" Version="1.00" EditDate="2024-06-01T09:00:00" DBType="999VKAPPS" DBVersion="1.0" ApplicationVersion="1.2.1.0" QueryPublished="Yes" LicensedBy="" CertString="" PrintHeader="" PrintFooter="" RunPeriod="1899-12-30T00:00:00" CreateExportFile="false" Password="" IsTemplate="false" EmailBlocked="false" ClearWorksheets="false">
+<Query SQLName="%(name)s" GUID="%(guid)s" Author="Tests" Version="1.00" EditDate="2024-06-01T09:00:00" DBType="999VKAPPS" DBVersion="1.0" ApplicationVersion="1.2.1.0" QueryPublished="Yes" LicensedBy="" CertString="" PrintHeader="" PrintFooter="" RunPeriod="1899-12-30T00:00:00" CreateExportFile="%(export)s" Password="" IsTemplate="false" EmailBlocked="false" ClearWorksheets="false">
   <Description>Test query</Description>
   <Parameters Count="0"/>
   <Statements Count="2">
@@ -51,6 +53,8 @@ class OutputsThroughTheBus(unittest.TestCase):
                        '<OutputHitlist StatementName="Old patients" SearchName="Elderly" FieldName="PATIENTID"/>')
         self.add_query(files, "Workbook", WORKBOOK, "OutputGrid",
                        '<OutputGrid RowCount="1" ColCount="1" ExportToExcel="COM"/>')
+        self.add_query(files, "Exported", EXPORTED, "DataExport",
+                       '<OutputDataExport StatementName="Old patients" ExportType="XML"/>', export="true")
         self.host("CREATE TABLE MARKS (N INTEGER)")
         self.inst.register()
         self.bus = self.inst.start_bus()
@@ -61,10 +65,10 @@ class OutputsThroughTheBus(unittest.TestCase):
     def tearDown(self):
         self.inst.close()
 
-    def add_query(self, folder, name, guid, kind, element):
+    def add_query(self, folder, name, guid, kind, element, export="false"):
         path = os.path.join(folder, name + ".aql")
         with open(path, "w") as f:
-            f.write(DOCUMENT % {"name": name, "guid": guid, "type": kind, "element": element})
+            f.write(DOCUMENT % {"name": name, "guid": guid, "type": kind, "element": element, "export": export})
         r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -142,6 +146,37 @@ class OutputsThroughTheBus(unittest.TestCase):
         self.assertEqual(self.host("SELECT COUNT(*) FROM HOSTHITLISTS"), [(0,)])
         with open(os.path.join(self.inst.home, "Errorlog.log"), encoding="utf-8", errors="replace") as f:
             self.assertIn("Hitlist Elderly Locked by someone else", f.read())
+
+    def test_the_query_result_file_and_an_xml_export_hold_the_rows(self):
+        data_set = self.client.call("GetDataset", EXPORTED)
+        self.assertTrue(str(data_set).endswith(EXPORTED + ".aqd"), data_set)
+        self.assertFalse(os.path.exists(data_set), "nothing before the first run")
+        self.assertTrue(self.run_query(EXPORTED))
+        self.assertEqual(str(self.client.call("GetDataset", EXPORTED)), str(data_set))
+        old = [str(r[0]) for r in
+               self.host("SELECT PATIENTID FROM PATIENTS WHERE DATEOFBIRTH < '1935-01-01' ORDER BY PATIENTID")]
+        self.assertGreater(len(old), 0)
+
+        def local(tag):
+            return tag.rsplit("}", 1)[-1]
+
+        root = ElementTree.parse(str(data_set)).getroot()
+        self.assertEqual(local(root.tag), "QueryResult")
+        source = [e for e in root.iter() if local(e.tag) == "SourceQuery"][0]
+        self.assertEqual((source.get("GUID"), source.get("Name")), (EXPORTED, "Exported"))
+        results = [e for e in root.iter() if local(e.tag) == "StatementResult"]
+        self.assertEqual([r.get("StatementName") for r in results], ["Old patients"])
+        ids = [f.get("Data") for f in results[0].iter() if local(f.tag) == "FIELD"]
+        self.assertEqual(ids, old)
+
+        export = os.path.join(self.output, "Exported_Out.xml")
+        self.assertEqual(self.outputs(EXPORTED), [export, str(data_set)])
+        packet = ElementTree.parse(export).getroot()
+        self.assertEqual([f.get("Data") for f in packet.iter() if local(f.tag) == "FIELD"], old)
+
+        # A query without the flag has a data set path but no file.
+        self.assertTrue(self.run_query(REGISTER))
+        self.assertFalse(os.path.exists(str(self.client.call("GetDataset", REGISTER))))
 
     def test_a_workbook_output_fails_the_run_before_its_statements(self):
         with self.assertRaises(dbus.exceptions.DBusException) as ctx:
