@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "functions/JournalChannel.h"
+
 #include "functions/DateTime.h"
 #include "functions/FileFuncs.h"
 #include "functions/IniFile.h"
@@ -170,6 +172,8 @@ void TVantorLog::Init(const std::string& appName, const std::string& errorLogPat
         std::string section = "Logging";
         if (ini.SectionExists(appName) && ini.ReadBool(appName, "AppSpecificLogging", false)) section = appName;
         level_.store(ini.ReadInteger(section, "Level", 2));
+        // The live channel: every message written also goes to the systemd journal.
+        journal_ = ini.ReadBool(section, "Journal", false);
         (void)forceTCP;  // the TCP and HTTP transports belong to the live viewer, which has no counterpart here
 
         for (const std::string& path : {errorLogPath_, auditLogPath_}) {
@@ -278,6 +282,7 @@ void TVantorLog::Log(const std::string& message, int number, const std::string& 
         if (!Passes(severity, level_.load())) return;
         Append(errorLogPath_, line);
         if (severity == lsAudit) Append(auditLogPath_, line);
+        if (journal_) SendToJournal(JournalFields(appName_, line, number, severity, CurrentLogQueryGUID()));
     } catch (...) {
     }
 }
