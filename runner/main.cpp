@@ -56,6 +56,19 @@ int Serve(TComServer& comServer, TStratumParams& params, IVKSClient& vks) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Answered before anything is set up: no log, no settings, no bus.
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "--help" || args[0] == "-h")) {
+        if (args[0] == "--version") {
+            std::cout << "qvnrunner " << kProgramVersion << "\n";
+        } else {
+            std::cout << "usage: qvnrunner -RegServer | -UnregServer | --version | --help\n"
+                         "The Stratum query runner is a D-Bus service of the session bus (QVNRunner.libQVNRunner).\n"
+                         "-RegServer writes its service file and interface description under $XDG_DATA_HOME/dbus-1\n"
+                         "for the runner home $QVNRUNNER_HOME; D-Bus then starts it with -Embedding when a client\n"
+                         "calls it.\n";
+        }
+        return 0;
+    }
     try {
         // Process-wide objects, in the order the rest of the program relies on:
         // the log first, then the utility server client and the suite

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+
 #include <sstream>
 #include <map>
 #include <string>
@@ -41,6 +42,7 @@
 #include "dataaccess/SuiteSchema.h"
 #include "functions/StratumError.h"
 #include "session/LocalHostSystem.h"
+#include "session/RunnerHome.h"
 #include "tools/Installation.h"
 #include "tools/Preview.h"
 
@@ -203,8 +205,8 @@ int PreviewCommand(int argc, char** argv) {
     return preview.AllPrepared() ? 0 : 1;
 }
 
-void Usage() {
-    std::cerr << "usage: stratum-admin create-installation FOLDER [--alias NAME] [--login NAME] [--password-file FILE]\n"
+void Usage(std::ostream& out = std::cerr) {
+    out << "usage: stratum-admin create-installation FOLDER [--alias NAME] [--login NAME] [--password-file FILE]\n"
                  "                          [--postgres ODBC-CONNECTION] [--no-patients] [--store-files-in-db]\n"
                  "                          [--no-samples] [--group-read]\n"
                  "       stratum-admin create-suite-db (--sqlite FILE | --postgres ODBC-CONNECTION | --firebird FILE)\n"
@@ -223,6 +225,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
+    // Asked for, the usage is the answer: on standard output, status 0.
+    if (command == "--help" || command == "-h" || command == "help") {
+        Usage(std::cout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "stratum-admin " << kProgramVersion << "\n";
+        return 0;
+    }
     try {
         if (command == "create-installation")
             return CreateInstallationCommand(
