@@ -282,7 +282,10 @@ void TVantorLog::Log(const std::string& message, int number, const std::string& 
         if (!Passes(severity, level_.load())) return;
         Append(errorLogPath_, line);
         if (severity == lsAudit) Append(auditLogPath_, line);
-        if (journal_) SendToJournal(JournalFields(appName_, line, number, severity, CurrentLogQueryGUID()));
+        // The program's own name (qvnrunner) identifies its entries, whatever
+        // section of the settings it reads.
+        if (journal_)
+            SendToJournal(JournalFields(program_invocation_short_name, line, number, severity, CurrentLogQueryGUID()));
     } catch (...) {
     }
 }
