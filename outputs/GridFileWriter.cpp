@@ -83,6 +83,10 @@ public:
         for (int j = 0; j < object_.Fields.Count(); ++j)
             fields_.push_back(&FindFieldOrFallback(*dataSet_, object_.Fields.Items(j).FieldName, query_.Interface()));
         if (!scrolling_) exhausted_ = dataSet_->Eof();
+        // A block anchored before the first row or column has cells outside
+        // the grid as soon as it has a record.
+        const bool hasRecords = scrolling_ ? dataSet_->BookmarkValid(1) : !exhausted_;
+        if (hasRecords) RequireInside(object_.Row, object_.Col);
     }
 
     int FirstRow() const { return object_.Row; }

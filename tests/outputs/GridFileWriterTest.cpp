@@ -202,6 +202,10 @@ TEST_F(GridFile, FailuresNameTheFormatAndKeepTheLastFile) {
     grid_->Objects().Clear();
     Text("above the sheet", 0, 1);
     EXPECT_EQ(Error(TExportFormat::CSV), "Error saving file as CSV\r\nVariant or safe array index out of bounds");
+    // A block anchored above the sheet: its first record has no row, and is never passed over.
+    grid_->Objects().Clear();
+    Block(s, 0, 1, {"ID"});
+    EXPECT_EQ(Error(TExportFormat::CSV), "Error saving file as CSV\r\nVariant or safe array index out of bounds");
 
     grid_->Objects().Clear();
     TOutputCellFunc& f = static_cast<TOutputCellFunc&>(grid_->Objects().Add(TOutputObjectKind::Function));
