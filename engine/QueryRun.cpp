@@ -1,5 +1,6 @@
 #include "engine/QueryRun.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "dataaccess/DataSet.h"
@@ -411,8 +412,12 @@ bool TQueryRun::Run(bool exportWhenNoSpreadsheet) {
         TStatement& s = run.Statement();
         try {
             query_.SetCurrentStatement(i);
+            // A steady clock: a statement that runs across a clock change
+            // still reports the time it took.
+            const auto began = std::chrono::steady_clock::now();
             PrepareStatement(run, i);
             TStatementResult r = ExecuteStatement(run, i);
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             results_.push_back(r);
             if (OnStatementDone) OnStatementDone(r);
         } catch (const std::exception& e) {

@@ -29,8 +29,9 @@ struct TStatementResult {
     int index = 0;
     std::string name;
     std::string kind;       // the kind's text ("Execute", "DataSet" ...)
-    long long rows = -1;    // rows changed, or rows read by a DataSet; -1 unknown
+    long long rows = -1;    // rows changed; -1 unknown (a DataSet is opened for the outputs, not counted)
     bool skipped = false;   // a duplicate-value error the run passes over
+    double seconds = 0;     // preparing and running it, wall clock
 };
 
 // What a statement would run, without running it: its kind, its host

@@ -2,6 +2,8 @@
 
 #include "runner/RunnerBus.h"
 
+#include "engine/QueryRun.h"
+
 namespace stratum {
 
 namespace {
@@ -31,11 +33,14 @@ sdbus::ObjectPath TClassObject::CreateInstance() {
 }
 
 TRunnerObject::TRunnerObject(sdbus::IConnection& connection, const std::string& path, TRunnerBus& bus, uint32_t id)
-    : AdaptorInterfaces(connection, path), bus_(bus), id_(id) {
+    : AdaptorInterfaces(connection, path), bus_(bus), id_(id), self_(std::make_shared<TRunnerObject*>(this)) {
     registerAdaptor();
 }
 
-TRunnerObject::~TRunnerObject() { unregisterAdaptor(); }
+TRunnerObject::~TRunnerObject() {
+    *self_ = nullptr;
+    unregisterAdaptor();
+}
 
 std::string TRunnerObject::Path() const { return getObject().getObjectPath(); }
 
@@ -65,9 +70,54 @@ void TRunnerObject::Login(sdbus::Result<std::string, int32_t, bool>&& result, st
 
 void TRunnerObject::RunQuery(sdbus::Result<bool>&& result, std::string GUID, std::vector<std::string> Variables) {
     TlibQVNRunner& runner = bus_.Runner();
-    bus_.OnWorker(std::move(result), [&runner, guid = std::move(GUID), variables = std::move(Variables)] {
-        return std::make_tuple(runner.RunQuery(guid, variables));
+    bus_.OnWorker(std::move(result), [&runner, progress = ProgressSignals(), guid = std::move(GUID),
+                                      variables = std::move(Variables)] {
+        return std::make_tuple(runner.RunQuery(guid, variables, progress));
     });
+}
+
+void TRunnerObject::SendFrom(TRunnerBus& bus, std::shared_ptr<TRunnerObject*> self,
+                             std::function<void(TRunnerObject&)> send) {
+    // Posted like the reply, and before it: the worker posts in order, so a
+    // client sees every signal of a run before RunQuery returns.
+    bus.Post([self = std::move(self), send = std::move(send)] {
+        if (!*self) return;  // released meanwhile: there is no object to send from
+        try {
+            send(**self);
+        } catch (const std::exception& e) {
+            // A signal that cannot go (the bus is closing) is no reason to stop serving.
+            VantorLog().Log("Unable to send a progress signal", 1, e.what(), lsWarning);
+        }
+    });
+}
+
+TRunProgress TRunnerObject::ProgressSignals() {
+    TRunnerBus& bus = bus_;
+    TRunProgress p;
+    p.started = [&bus, self = self_](const std::string& guid, const std::string& name, int statements) {
+        SendFrom(bus, self, [guid, name, statements](TRunnerObject& o) {
+            o.emitQueryStarted(guid, name, static_cast<int32_t>(statements));
+        });
+    };
+    p.statementStarted = [&bus, self = self_](int index, const std::string& name) {
+        SendFrom(bus, self, [index, name](TRunnerObject& o) { o.emitStatementStarted(index, name); });
+    };
+    p.statementDone = [&bus, self = self_](const TStatementResult& r) {
+        // The bus counts statements from 1, as a person reading the progress does.
+        SendFrom(bus, self, [index = static_cast<int32_t>(r.index + 1), name = r.name, kind = r.kind,
+                             rows = static_cast<int64_t>(r.rows), seconds = r.seconds](TRunnerObject& o) {
+            o.emitStatementFinished(index, name, kind, rows, seconds);
+        });
+    };
+    p.outputWritten = [&bus, self = self_](const std::string& output, const std::string& written) {
+        SendFrom(bus, self, [output, written](TRunnerObject& o) { o.emitOutputWritten(output, written); });
+    };
+    p.finished = [&bus, self = self_](bool success, const std::string& message, double seconds) {
+        SendFrom(bus, self, [success, message, seconds](TRunnerObject& o) {
+            o.emitQueryFinished(success, message, seconds);
+        });
+    };
+    return p;
 }
 
 void TRunnerObject::GetDataset(sdbus::Result<std::string>&& result, std::string GUID) {

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "runner/QVNRunnerAdaptor.h"
+#include "runner/libQVNRunner.h"
 
 namespace stratum {
 
@@ -41,6 +44,13 @@ public:
 
 private:
     std::string Sender() const;
+    // The progress of a run as this object's QVNRunner.IlibQVNRunnerEvents
+    // signals. The parts are called on the session worker; each posts its
+    // signal to the main thread, where the bus is served, and sends it only if
+    // this object still exists by then.
+    TRunProgress ProgressSignals();
+    static void SendFrom(TRunnerBus& bus, std::shared_ptr<TRunnerObject*> self,
+                         std::function<void(TRunnerObject&)> send);
 
     // QVNRunner.QVNRunnerLib
     void Login(sdbus::Result<std::string, int32_t, bool>&& result, std::string vAlias, std::string Key) override;
@@ -65,6 +75,10 @@ private:
 
     TRunnerBus& bus_;
     uint32_t id_;
+    // This object while it lives, nullptr after: the signals posted by a run
+    // may reach the main thread after the client released the object. Read
+    // and written on the main thread only.
+    std::shared_ptr<TRunnerObject*> self_;
 };
 
 }  // namespace stratum

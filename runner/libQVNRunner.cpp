@@ -1,14 +1,17 @@
 #include "runner/libQVNRunner.h"
 
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 #include "dataaccess/DbDriver.h"
 #include "engine/QueryRun.h"
 #include "functions/Guid.h"
+#include "functions/JournalChannel.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
 #include "query/PremQueryList.h"
+#include "query/QueryOutput.h"
 #include "query/SQLLock.h"
 #include "query/SessionQuery.h"
 #include "session/DataModuleSQL.h"
@@ -24,6 +27,20 @@ namespace stratum {
 namespace {
 const char* const kNotLoggedIn = "You have not logged into Stratum";
 const char* const kRunCancelled = "The run was cancelled: no client is left to collect it";
+const char* const kNotLoaded = "The query could not be loaded";
+const char* const kOutputsNotWritten = "outputs not written";
+
+// A progress listener is a display: whatever goes wrong in it is logged and the
+// run goes on.
+template <typename Fn, typename... A>
+void Tell(const Fn& fn, const A&... args) {
+    if (!fn) return;
+    try {
+        fn(args...);
+    } catch (const std::exception& e) {
+        VantorLog().Log("Unable to report the progress of the run", 1, e.what(), lsWarning);
+    }
+}
 
 // The session's list entry of a query; nothing when the list has none. A text
 // that is no GUID raises "'<text>' is not a valid GUID value".
@@ -130,9 +147,33 @@ TLoginResult TlibQVNRunner::FailedLogin(TLoginResult r, const std::string& messa
 
 bool TlibQVNRunner::LoggedIn() const { return dm_.Connected(); }
 
-bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::string>& variables) {
+bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::string>& variables,
+                             const TRunProgress& progress) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto seconds = [&began] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    std::string failure;
+    bool value = false;
+    try {
+        value = RunStoredQuery(guid, variables, progress, failure);
+    } catch (const std::exception& e) {
+        // The same text the caller's error carries, so that a listener can
+        // show the failure without waiting for the reply.
+        Tell(progress.finished, false, std::string(e.what()), seconds());
+        throw;
+    }
+    Tell(progress.finished, value, value ? std::string() : failure, seconds());
+    return value;
+}
+
+bool TlibQVNRunner::RunStoredQuery(const std::string& guid, const std::vector<std::string>& variables,
+                                   const TRunProgress& progress, std::string& failure) {
     RequireSessionThread();
-    if (!dm_.Connected()) return false;
+    if (!dm_.Connected()) {
+        failure = kNotLoggedIn;
+        return false;
+    }
     // A run queued by a client that has gone does not start.
     if (cancelled_.load()) throw EStratumError(kRunCancelled);
     hostCancel_->Reset();
@@ -141,8 +182,14 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
     // A fresh query: the list entry stays as loaded until the run is over.
     std::unique_ptr<TPremQuery> query = queries_->NewQuery();
     query->SetSQLID(entry.SQLID());
-    if (!query->StoreRow().Read() || !query->LoadDefinition(true)) return false;
+    if (!query->StoreRow().Read() || !query->LoadDefinition(true)) {
+        failure = kNotLoaded;
+        return false;
+    }
+    // Everything logged until the run ends names the query in the journal.
+    TLogQueryScope logQuery(query->GUID());
     VantorLog().Log("Running query", 1, query->SQLName() + " " + query->GUID(), lsInfo);
+    Tell(progress.started, query->GUID(), query->SQLName(), query->Statements().Count());
 
     // Whatever happens now, the list entry learns the run date (GetRunDate reads it there).
     struct CopyRunDate {
@@ -196,11 +243,23 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
             return true;
         };
         TQueryRun run(*query, std::move(context));
-        run.OnStatementDone = [](const TStatementResult& r) {
+        // The run makes each statement the query's current one just before
+        // preparing it: that is the moment it starts.
+        query->OnStatementChange = [&progress](TPremQuery& q) {
+            const int index = q.CurrentStatement();
+            if (index >= 0 && index < q.Statements().Count())
+                Tell(progress.statementStarted, index + 1, q.Statements().Items(index)->StatementName());
+        };
+        run.OnStatementDone = [&progress](const TStatementResult& r) {
             std::string detail = r.name + " (" + r.kind + ")";
             if (r.skipped) detail += ": duplicate value passed over";
             else if (r.rows >= 0) detail += ": " + std::to_string(r.rows) + " rows";
             VantorLog().Log("Statement run", 1, detail, lsInfo);
+            Tell(progress.statementDone, r);
+        };
+        // The query is this run's own: the listener goes with it.
+        query->Outputs().OnOutputWritten = [&progress](const TQueryOutput& o, const std::string& written) {
+            Tell(progress.outputWritten, o.OutputName, written);
         };
         value = run.Run(true);
         query->SaveDefinition();
@@ -215,6 +274,7 @@ bool TlibQVNRunner::RunQuery(const std::string& guid, const std::vector<std::str
     }
     query->SQLLock().Unlock();
     VantorLog().Log("Query run", 1, query->SQLName() + (value ? "" : " (outputs not written)"), lsInfo);
+    if (!value) failure = kOutputsNotWritten;
     return value;
 }
 

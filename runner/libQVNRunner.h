@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,22 @@ class TDataModuleSQL;
 class TDbCancelSwitch;
 class TSessionQueries;
 class TStratumParams;
+struct TStatementResult;
+
+// What a RunQuery tells while it runs, on the thread that runs it. Any part may
+// be left unset. finished is told once per call, after everything else, also
+// when the call fails (with the very text it then raises) or returns false
+// (with the reason); started only once the query is loaded. A part that throws
+// is logged and passed over: showing progress never fails a run.
+struct TRunProgress {
+    std::function<void(const std::string& guid, const std::string& name, int statements)> started;
+    // index counts from 1: the statement the run takes up next.
+    std::function<void(int index, const std::string& name)> statementStarted;
+    std::function<void(const TStatementResult& result)> statementDone;
+    // The output's name, and the file written (the search's name for a hit list).
+    std::function<void(const std::string& output, const std::string& written)> outputWritten;
+    std::function<void(bool success, const std::string& message, double seconds)> finished;
+};
 
 struct TLoginResult {
     std::string message;
@@ -50,7 +67,8 @@ public:
 
     TLoginResult Login(const std::string& alias, const std::string& key);
     bool LoggedIn() const;
-    bool RunQuery(const std::string& guid, const std::vector<std::string>& variables);
+    bool RunQuery(const std::string& guid, const std::vector<std::string>& variables,
+                  const TRunProgress& progress = {});
     std::string GetDataset(const std::string& guid);
     double GetRunDate(const std::string& guid);
     // advisedCount: clients attached to the events connection point. True when
@@ -76,6 +94,9 @@ public:
 private:
     // Tears the session down; report: log the failure (the session login logs its own).
     void RequireSessionThread() const;
+    // RunQuery without its finish; failure: why a false result is false.
+    bool RunStoredQuery(const std::string& guid, const std::vector<std::string>& variables,
+                        const TRunProgress& progress, std::string& failure);
     TLoginResult FailedLogin(TLoginResult r, const std::string& message, bool report);
 
     TDataModuleSQL& dm_;

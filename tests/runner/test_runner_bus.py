@@ -45,10 +45,16 @@ class StartModes(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.inst.data, "dbus-1", "interfaces", BUS_NAME + ".xml")))
 
     def test_no_switch_refuses_to_run_and_writes_nothing(self):
-        for args in ([], ["Embedding"], ["--help"]):
+        for args in ([], ["Embedding"], ["--bogus"]):
             r = self.inst.run_program(*args)
             self.assertEqual(r.returncode, 1)
             self.assertEqual(r.stderr.strip(), "The Stratum runner cannot be run stand alone")
+        # Asked for its version or its usage, it answers and starts nothing.
+        r = self.inst.run_program("--version")
+        self.assertEqual((r.returncode, r.stdout.split()[0]), (0, "qvnrunner"))
+        r = self.inst.run_program("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith("usage: qvnrunner"), r.stdout)
         self.assertEqual(sorted(os.listdir(self.inst.home)), ["RunnerSettings.ini"])
         self.assertFalse(os.path.exists(os.path.join(self.inst.data, "dbus-1")))
 
