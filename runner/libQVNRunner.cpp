@@ -14,6 +14,7 @@
 #include "query/QueryOutput.h"
 #include "query/SQLLock.h"
 #include "query/SessionQuery.h"
+#include "repository/PremQueryCat.h"
 #include "session/DataModuleSQL.h"
 #include "session/QueryFuncServices.h"
 #include "session/TableServices.h"
@@ -329,7 +330,16 @@ TCategoryResult TlibQVNRunner::GetQueryCategoryXML(const std::string& categoryNa
     TCategoryResult r;
     try {
         if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
-        r.errorMsg = "Unable to find a category named " + categoryName;
+        TCategoryServices services;
+        services.Queries = queries_->Environment();
+        services.Suite = services.Queries.Suite;
+        services.ShowError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };
+        services.Log = &VantorLog();
+        const TSQLUser* user = &params_.CurrentUser();
+        services.MayView = [user](int categoryID) { return user->HasPermission(categoryID); };
+        const TCategoryXmlResult x = QueryCategoryXml(services, categoryName);
+        r.value = x.xml;
+        r.errorMsg = x.errorMsg;
     } catch (const std::exception& e) {
         r.errorMsg = e.what();
     }

@@ -8,6 +8,7 @@ import os
 import sqlite3
 import subprocess
 import unittest
+from xml.etree import ElementTree
 
 import dbus
 
@@ -73,6 +74,22 @@ class QueryMembers(unittest.TestCase):
 
 
 class InFolders(QueryMembers):
+    def test_a_category_gives_its_catalogue(self):
+        self.login()
+        err, value = self.client.call("GetQueryCategoryXML", "Registers")
+        self.assertEqual((str(err), str(value)), ("Unable to find a category named Registers", ""))
+        with self.suite() as db:
+            db.execute("insert into VKSQLCATEGORIES (PARENTCATEGORYID, CATEGORYNAME, IMAGEINDEX) values (0, 'Registers', 3)")
+            key = db.execute("select CATEGORYID from VKSQLCATEGORIES where CATEGORYNAME = 'Registers'").fetchone()[0]
+            db.execute("update VKSQLFILES set CATEGORYID = ? where GUID in (?, ?)", (key, SAMPLE, REGISTER))
+        err, value = self.client.call("GetQueryCategoryXML", "Registers")
+        self.assertEqual(str(err), "")
+        root = ElementTree.fromstring(str(value).encode("utf-8"))
+        self.assertEqual((root.tag, root.get("CategoryName"), root.get("QueryCount")), ("ReportCategory", "Registers", "2"))
+        self.assertEqual(sorted(q.get("SQLName") for q in root.findall("Query")),
+                         ["Demo diabetes register", "Demo patient summary"])
+        self.assertTrue(all(q.get("RunDate") is not None for q in root.findall("Query")))
+
     def test_before_login(self):
         for member in ("GetRunDate", "GetDataset"):
             self.assertFails("You have not logged into Stratum", member, SAMPLE)
