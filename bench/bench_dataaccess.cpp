@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "dataaccess/ConnectionString.h"
 #include "dataaccess/FirebirdDriver.h"
 #include "dataaccess/MariaDbDriver.h"
@@ -61,6 +62,8 @@
 #include "session/Ciphers.h"
 
 namespace stratum {
+using bench::Seconds;
+using bench::SqliteHost;
 namespace {
 
 constexpr long kFetchRows = 1000000;
@@ -84,11 +87,6 @@ std::string Sh(const std::string& s) {
     return out + "'";
 }
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 double RunClient(const std::string& command) {
     return Seconds([&] {
@@ -212,14 +210,6 @@ TBenchData& Data() {
     return data;
 }
 
-std::unique_ptr<THostDataBase> SqliteHost(const std::string& path) {
-    auto db = std::make_unique<THostDataBase>();
-    db->SetDBInterface(0);
-    db->SetIntDBType(0);
-    db->SetDatabase(path);
-    db->Login("", "");
-    return db;
-}
 
 std::unique_ptr<THostDataBase> PgHost() {
     auto db = std::make_unique<THostDataBase>();

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkQuery.h"
@@ -64,6 +65,8 @@
 extern char** environ;
 
 namespace stratum {
+using bench::Seconds;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,11 +76,6 @@ constexpr long kSmallRows = 100000;
 const char* const kFieldNames[] = {"ID", "I2", "I3", "F1", "F2", "S1", "S2", "S3", "S4", "D1"};
 const std::string kSelect = "SELECT ID, I2, I3, F1, F2, S1, S2, S3, S4, D1 FROM T";
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

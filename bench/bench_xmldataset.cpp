@@ -32,12 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkDataSetParser.h"
 #include "dataaccess/VkQuery.h"
 
 namespace stratum {
+using bench::Seconds;
+using bench::SqliteHost;
 namespace {
 
 constexpr long kRows = 1000000;
@@ -76,20 +79,7 @@ TBenchData& Data() {
     return data;
 }
 
-std::unique_ptr<THostDataBase> SqliteHost(const std::string& path) {
-    auto db = std::make_unique<THostDataBase>();
-    db->SetDBInterface(0);
-    db->SetIntDBType(0);
-    db->SetDatabase(path);
-    db->Login("", "");
-    return db;
-}
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void WriteXml(THostDataBase& host, const std::string& sql, const std::string& path) {
     auto q = host.NewQuery();
