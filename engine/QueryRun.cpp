@@ -8,6 +8,7 @@
 #include "dataaccess/QueryFuncList.h"
 #include "dataaccess/VkDataSetParser.h"
 #include "dataaccess/VkQuery.h"
+#include "engine/DataPumpStep.h"
 #include "engine/FunctionSteps.h"
 #include "engine/IntoVariables.h"
 #include "engine/ParameterSubstitution.h"
@@ -40,10 +41,9 @@ std::string Refusal(TStatementType kind) {
     using K = TStatementType;
     switch (kind) {
         case K::GetExternalData: return KindNotAvailable("Get External Data");
-        case K::DataPump: return KindNotAvailable("Data Pump");
         case K::BespokeData: return KindNotAvailable("Bespoke Data");
         case K::HelixIntegration: return KindNotAvailable("Helix Integration");
-        case K::LoadData: case K::CreatePopulation: case K::UsePopulation: case K::CreatePopulationIndex:
+        case K::DataPump: case K::LoadData: case K::CreatePopulation: case K::UsePopulation: case K::CreatePopulationIndex:
         case K::Execute: case K::CreateTempTable: case K::DataSet: case K::CreateIndex: return {};
         default: return kInvalidSyntax;
     }
@@ -279,8 +279,11 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
             case K::CreatePopulationIndex:
                 // The index was made while the statement was prepared.
                 break;
-            case K::GetExternalData:
             case K::DataPump:
+                context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), TextToLines(working_));
+                RunDataPump(run, working_, *context_.hostDatabases);
+                break;
+            case K::GetExternalData:
             case K::BespokeData:
             case K::HelixIntegration:
                 throw EStratumError(Refusal(run.Kind()));

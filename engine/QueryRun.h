@@ -5,9 +5,10 @@
 //
 // After the statements the outputs are written (outputs/QueryOutputWriter.h)
 // from the data sets the DataSet statements left open. The dialect features
-// whose engines this build does not have yet (data movement, external
-// providers, the workbook, XML data sets) make the run fail with a message
-// naming what is missing; nothing is skipped silently.
+// whose engines this build does not have yet (external providers, the
+// workbook) make the run fail with a message naming what is missing; nothing
+// is skipped silently. MOVEDATA statements move rows through the data pump
+// (engine/DataPumpStep.h).
 #pragma once
 
 #include <functional>

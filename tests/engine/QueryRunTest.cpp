@@ -195,10 +195,7 @@ TEST_F(QueryRun, ADateLiteralTakesTheFormOfTheHostsDateFormat) {
         Add("S1", c.statement);
         const auto previews = TQueryRun(*query_, Context()).Preview();
         ASSERT_EQ(previews.size(), 1u);
-        // (This build refuses to run MOVEDATA; the preview still shows its SQL.)
-        if (std::string(c.statement).rfind("MOVEDATA", 0) != 0) {
-            EXPECT_EQ(previews[0].error, "");
-        }
+        EXPECT_EQ(previews[0].error, "");
         EXPECT_NE(previews[0].sql.find(c.literal), std::string::npos) << previews[0].sql;
     }
 }
@@ -239,7 +236,6 @@ TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
         const char* sql;
         const char* message;
     } cases[] = {
-        {"MOVEDATA FROM A TO B", "Statements of the kind \"Data Pump\" are not available"},
         {"<EXTERNALDATA Request=\"x\"/>", "Statements of the kind \"Get External Data\" are not available"},
         {"<BESPOKEDATA Class=\"x\"/>", "Statements of the kind \"Bespoke Data\" are not available"},
         {"<Helix><Flow/></Helix>", "Statements of the kind \"Helix Integration\" are not available"},

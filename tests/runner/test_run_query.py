@@ -40,6 +40,7 @@ def dialect_statements(result):
                "SELECT PATIENTID, BORN, $CALCDATE(BORN, LATER, +1Y), $TODAY FROM PICK" % result),
         ("S5", "SELECT PATIENTID, BORN, $FORMATDATE(BORN, BORNTEXT, dd/mm/yyyy) FROM PICK ORDER BY PATIENTID"),
     ]
+MOVE = "{0A1B2C3D-0000-4000-8000-000000000009}"
 UNKNOWN = "{0A1B2C3D-0000-4000-8000-0000000000FF}"
 
 
@@ -114,11 +115,20 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("U1", "USE POPULATION %s.CHOSEN (7:00:00, PICKED)" % POPULATION, "999VKSTRATUM"),
             ("U2", "INSERT INTO PICKS (PATIENTID) SELECT PATIENTID FROM PICKED", "999VKSTRATUM"),
         ]))
+        self.add_query(query_file(files, "Move", MOVE, [
+            ("M1", "CREATE TABLE MOVED (ID INTEGER, SEX CHAR(1))"),
+            ("M2", "MOVEDATA(5, PATIENTID) FROM PATIENTS(PATIENTID, SEX) INTO MOVED(ID, SEX)"),
+        ]))
         self.inst.register()
         self.bus = self.inst.start_bus()
         self.client = Client(self.inst, self.bus)
         msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
         self.assertTrue(bool(ok), str(msg))
+
+    def test_movedata_moves_the_first_rows_in_order(self):
+        self.assertTrue(self.run_query(MOVE))
+        self.assertEqual(self.host("SELECT ID, SEX FROM MOVED ORDER BY ID"),
+                         self.host("SELECT PATIENTID, SEX FROM PATIENTS ORDER BY PATIENTID LIMIT 5"))
 
     def tearDown(self):
         self.inst.close()
