@@ -30,6 +30,23 @@ constexpr std::string_view kZeroDate = "0000-00-00";
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" standalone=\"yes\"?>";
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
+// The namespace declarations and the schema location, in the order readers of
+// these files expect: xmlns:xsi, then (after lineBreak) xmlns and
+// xsi:schemaLocation; ends the start tag.
+void AppendSchemaAttributes(std::string& out, std::string_view lineBreak, std::string_view schema) {
+    out += "xmlns:xsi=\"";
+    out += kXsiNamespace;
+    out += '"';
+    out += lineBreak;
+    out += "xmlns=\"";
+    out += TVkDataSetParser::kReportingNamespace;
+    out += "\" xsi:schemaLocation=\"";
+    out += TVkDataSetParser::kReportingNamespace;
+    out += ' ';
+    out += schema;
+    out += "\">";
+}
+
 std::string ErrnoMessage(int err) { return std::system_category().message(err); }
 
 // ---- escaping ------------------------------------------------------------------
@@ -558,15 +575,8 @@ bool TVkDataSetParser::VantorDatasetToXML(TVkQuery& query, const std::string& pa
             [&](int fd, const std::string&, std::string&) {
                 out.Reset(fd);
                 std::string opening(kXmlDeclaration);
-                opening += " \r\n<DATAPACKET Version=\"2.0\" xmlns:xsi=\"";
-                opening += kXsiNamespace;
-                opening += "\"\r\n xmlns=\"";
-                opening += kReportingNamespace;
-                opening += "\" xsi:schemaLocation=\"";
-                opening += kReportingNamespace;
-                opening += ' ';
-                opening += kDataSetSchema;
-                opening += "\">";
+                opening += " \r\n<DATAPACKET Version=\"2.0\" ";
+                AppendSchemaAttributes(opening, "\r\n ", kDataSetSchema);
                 out.Text(opening);
                 {
                     TForwardOnlyRun run(query);
@@ -593,15 +603,8 @@ void TVkDataSetParser::WriteHeader(TOutput& out, const std::string& queryGUID, c
     std::string opening(kXmlDeclaration);
     opening += " \r\n<QueryResult Version=\"1.0\" RunDate=\"";
     AppendDateTimeToXML(opening, clock_());
-    opening += "\" \r\n xmlns:xsi=\"";
-    opening += kXsiNamespace;
-    opening += "\" \r\n xmlns=\"";
-    opening += kReportingNamespace;
-    opening += "\" xsi:schemaLocation=\"";
-    opening += kReportingNamespace;
-    opening += ' ';
-    opening += kQueryResultSchema;
-    opening += "\">";
+    opening += "\" \r\n ";
+    AppendSchemaAttributes(opening, " \r\n ", kQueryResultSchema);
     out.Text(opening);
 
     out.Text("<SourceQuery" + Attr("GUID", queryGUID, dropped));

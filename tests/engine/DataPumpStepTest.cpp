@@ -16,6 +16,7 @@
 #include "query/PremQuery.h"
 #include "query/Statement.h"
 #include "session/SQLUser.h"
+#include "tests/support/SqliteHost.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
@@ -76,16 +77,8 @@ TEST(MoveData, MalformedTextsAreRefusedByName) {
 class MoveDataRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"999VKAPPS", "999OTHER"}) {
-            const std::string path = dir_.File(std::string(name) + ".db");
-            OpenSqliteConnection(path, {.create = true});
-            THostDataBase& host = hosts_.AddNew();
-            host.SetDBInterface(0);
-            host.SetIntDBType(0);
-            host.SetDatabase(path);
-            host.SetStorageName(name);
-            ASSERT_TRUE(host.Login("", ""));
-        }
+        for (const char* name : {"999VKAPPS", "999OTHER"})
+            ASSERT_TRUE(test::AddSqliteHost(hosts_, dir_.File(std::string(name) + ".db"), name));
         Conn(1).ExecuteDirect("CREATE TABLE PATIENTS (PATIENTID INTEGER, SEX CHAR(1))");
         for (int id = 1; id <= 10; ++id)
             Conn(1).ExecuteDirect("INSERT INTO PATIENTS VALUES (" + std::to_string(id) + ", '" + (id % 2 ? "F" : "M") + "')");

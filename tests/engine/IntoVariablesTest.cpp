@@ -16,6 +16,7 @@
 #include "functions/StratumError.h"
 #include "query/PremQuery.h"
 #include "query/QueryParameter.h"
+#include "tests/support/SqliteHost.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
@@ -26,14 +27,7 @@ using T = TQueryParamType;
 class IntoVariables : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = dir_.File("host.db");
-        OpenSqliteConnection(path, {.create = true});
-        THostDataBase& host = hosts_.AddNew();
-        host.SetDBInterface(0);
-        host.SetIntDBType(0);
-        host.SetDatabase(path);
-        host.SetStorageName("999VKAPPS");
-        ASSERT_TRUE(host.Login("", ""));
+        ASSERT_TRUE(test::AddSqliteHost(hosts_, dir_.File("host.db"), "999VKAPPS"));
         Host().ExecuteDirect(
             "CREATE TABLE VISITS (N INTEGER, AMOUNT REAL, NOTE VARCHAR(20), SEEN DATE, INTSEEN INTEGER)");
         auto insert = Host().Prepare("INSERT INTO VISITS (N, AMOUNT, NOTE, SEEN, INTSEEN) VALUES (?, ?, ?, ?, ?)");

@@ -21,6 +21,7 @@
 #include "query/PremQuery.h"
 #include "query/QueryDatasetExport.h"
 #include "query/Statement.h"
+#include "tests/support/SqliteHost.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
@@ -76,14 +77,7 @@ TLines CsvCells(const std::string& line, char delimiter = ',') {
 class DataExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = dir_.File("host.db");
-        OpenSqliteConnection(path, {.create = true});
-        THostDataBase& host = hosts_.AddNew();
-        host.SetDBInterface(0);
-        host.SetIntDBType(0);
-        host.SetDatabase(path);
-        host.SetStorageName("999VKAPPS");
-        ASSERT_TRUE(host.Login("", ""));
+        ASSERT_TRUE(test::AddSqliteHost(hosts_, dir_.File("host.db"), "999VKAPPS"));
         Host().ExecuteDirect(
             "CREATE TABLE PEOPLE (ID INTEGER, NAME VARCHAR(40), HEIGHT FLOAT, BORN DATE, SEEN TIMESTAMP, "
             "SMALL SMALLINT, BIG BIGINT, NOTE TEXT)");

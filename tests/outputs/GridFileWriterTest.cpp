@@ -22,6 +22,7 @@
 #include "query/Statement.h"
 #include "query/QueryStore.h"
 #include "dataaccess/SuiteSchema.h"
+#include "tests/support/SqliteHost.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
@@ -30,14 +31,7 @@ namespace {
 class GridFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = dir_.File("host.db");
-        OpenSqliteConnection(path, {.create = true});
-        THostDataBase& host = hosts_.AddNew();
-        host.SetDBInterface(0);
-        host.SetIntDBType(0);
-        host.SetDatabase(path);
-        host.SetStorageName("999VKAPPS");
-        ASSERT_TRUE(host.Login("", ""));
+        ASSERT_TRUE(test::AddSqliteHost(hosts_, dir_.File("host.db"), "999VKAPPS"));
         Conn().ExecuteDirect("CREATE TABLE PEOPLE (ID INTEGER, NAME VARCHAR(40), AGE INTEGER)");
         Conn().ExecuteDirect("INSERT INTO PEOPLE VALUES (1, 'Smith, J', 42)");
         Conn().ExecuteDirect("INSERT INTO PEOPLE VALUES (2, NULL, NULL)");

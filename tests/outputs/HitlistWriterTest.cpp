@@ -20,6 +20,7 @@
 #include "query/Statement.h"
 #include "session/HostInterface.h"
 #include "session/LocalHostSystem.h"
+#include "tests/support/SqliteHost.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
@@ -30,14 +31,8 @@ using TReports = std::vector<std::pair<std::string, int>>;
 class Hitlist : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = dir_.File("host.db");
-        OpenSqliteConnection(path, {.create = true});
-        THostDataBase& host = hosts_.AddNew();
-        host.SetDBInterface(0);
-        host.SetIntDBType(0);
-        host.SetDatabase(path);
-        host.SetStorageName("999VKAPPS");
-        ASSERT_TRUE(host.Login("", ""));
+        ASSERT_TRUE(test::AddSqliteHost(hosts_, dir_.File("host.db"), "999VKAPPS"));
+        THostDataBase& host = hosts_.Items(0);
         Host().ExecuteDirect("CREATE TABLE PATIENTS (PATIENTID INTEGER, AGE INTEGER)");
         Host().ExecuteDirect("INSERT INTO PATIENTS VALUES (11, 70), (12, 40), (13, 81)");
 
