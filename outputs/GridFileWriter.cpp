@@ -9,6 +9,7 @@
 #include "functions/FileFuncs.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
+#include "outputs/DataSetBlock.h"
 #include "outputs/OutputFile.h"
 #include "query/PremQuery.h"
 #include "query/QueryOutputGrid.h"
@@ -33,12 +34,6 @@ struct TCell {
     std::string text;
 };
 
-// Cells are indexed from row 1 and column 1; an object anchored before them
-// has cells outside the grid.
-void RequireInside(int row, int col) {
-    if (row < 1 || col < 1) throw EStratumError("Variant or safe array index out of bounds");
-}
-
 // A text cell (a label or a computed value) as it goes into the file. A text
 // holding the delimiter, the qualifier or a line break is enclosed, the
 // qualifier doubled inside, so that the file reads back into the same cells;
@@ -59,82 +54,12 @@ void AppendTextCell(std::string& out, const std::string& text, const TFormat& f)
     out += quote;
 }
 
-// A data set block running down the sheet, read row by row as the lines are
-// written. On a forward-only data set that only this block reads, nothing is
-// kept; otherwise (the rows are kept already, or two blocks read the same
-// statement) each row is found by its number.
-class TDownBlock {
-public:
-    TDownBlock(TOutputObject& object, int order, TVkQuery& query) : object_(object), order_(order), query_(query) {}
-
-    void Start(bool shared) {
-        TDataSet& ds = query_.GetDataset();
-        scrolling_ = shared || !ds.IsUniDirectional();
-        if (scrolling_) {
-            TDataSet& grid = query_.GetGridDataset();
-            dataSet_ = &grid;
-        } else {
-            // Read from the first record: a result that an earlier output read
-            // on is read again from its start.
-            if (ds.Active() && (ds.Eof() || ds.RecNo() > 1)) query_.Close();
-            if (!ds.Active()) query_.Open();
-            dataSet_ = &query_.GetDataset();
-        }
-        for (int j = 0; j < object_.Fields.Count(); ++j)
-            fields_.push_back(&FindFieldOrFallback(*dataSet_, object_.Fields.Items(j).FieldName, query_.Interface()));
-        if (!scrolling_) exhausted_ = dataSet_->Eof();
-        // A block anchored before the first row or column has cells outside
-        // the grid as soon as it has a record.
-        const bool hasRecords = scrolling_ ? dataSet_->BookmarkValid(1) : !exhausted_;
-        if (hasRecords) RequireInside(object_.Row, object_.Col);
-    }
-
-    int FirstRow() const { return object_.Row; }
-    bool Exhausted() const { return exhausted_; }
-    int Records() const { return records_; }
-    int Order() const { return order_; }
-    int Col() const { return object_.Col; }
-    int FieldCount() const { return static_cast<int>(fields_.size()); }
-
-    // Moves to the record of row (rows are asked for in rising order); false
-    // once the records are over.
-    bool MoveTo(int row) {
-        if (exhausted_ || row < object_.Row) return false;
-        const int record = row - object_.Row;
-        if (scrolling_) {
-            if (!dataSet_->BookmarkValid(record + 1)) {
-                exhausted_ = true;
-                return false;
-            }
-            dataSet_->GotoBookmark(record + 1);
-        } else if (record > 0) {
-            dataSet_->Next();
-            if (dataSet_->Eof()) {
-                exhausted_ = true;
-                return false;
-            }
-        }
-        RequireInside(row, object_.Col);
-        records_ = record + 1;
-        return true;
-    }
-
-    void AppendText(std::string& out, int field, const TFormat& f) const {
-        const TOutputFunc& func = object_.Fields.Items(field).Function;
-        if (f.miquest) func.AppendMiquestText(out, fields_[static_cast<size_t>(field)]);
-        else func.AppendCSVText(out, fields_[static_cast<size_t>(field)], f.qualifier);
-    }
-
-private:
-    TOutputObject& object_;
-    int order_;
-    TVkQuery& query_;
-    TDataSet* dataSet_ = nullptr;
-    std::vector<TField*> fields_;
-    bool scrolling_ = false;
-    bool exhausted_ = false;
-    int records_ = 0;
-};
+// A block's field text in the file's format.
+void AppendBlockText(std::string& out, const TDataSetBlock& b, int field, const TFormat& f) {
+    const TOutputFunc& func = b.Object().Fields.Items(field).Function;
+    if (f.miquest) func.AppendMiquestText(out, b.Field(field));
+    else func.AppendCSVText(out, b.Field(field), f.qualifier);
+}
 
 class TGridFile {
 public:
@@ -156,7 +81,7 @@ public:
 
 private:
     void SetFixed(int row, int col, int order, std::string text) {
-        RequireInside(row, col);
+        RequireInsideGrid(row, col);
         fixed_[row].push_back({col, order, std::move(text)});
     }
 
@@ -212,8 +137,8 @@ private:
     void StartBlocks() {
         // Two blocks on one statement cannot share one forward-only cursor.
         std::map<const TStatement*, int> users;
-        for (const TDownBlock& b : blocks_) ++users[grid_.Objects().Items(b.Order()).Statement];
-        for (TDownBlock& b : blocks_) b.Start(users[grid_.Objects().Items(b.Order()).Statement] > 1);
+        for (const TDataSetBlock& b : blocks_) ++users[grid_.Objects().Items(b.Order()).Statement];
+        for (TDataSetBlock& b : blocks_) b.Start(users[grid_.Objects().Items(b.Order()).Statement] > 1);
     }
 
     void WriteLines(TOutputFile& file) {
@@ -223,7 +148,7 @@ private:
             // The next row with something in it: a fixed cell or a block's record.
             int next = -1;
             if (fixedAt != fixed_.end()) next = std::max(fixedAt->first, row);
-            for (const TDownBlock& b : blocks_) {
+            for (const TDataSetBlock& b : blocks_) {
                 if (b.Exhausted()) continue;
                 const int at = std::max(b.FirstRow(), row);
                 if (next < 0 || at < next) next = at;
@@ -241,9 +166,9 @@ private:
         used_ = 0;
         if (fixed)
             for (const TCell& c : *fixed) Cell(c.col, c.order).append(c.text);
-        for (TDownBlock& b : blocks_) {
+        for (TDataSetBlock& b : blocks_) {
             if (!b.MoveTo(row)) continue;
-            for (int j = 0; j < b.FieldCount(); ++j) b.AppendText(Cell(b.Col() + j, b.Order()), j, f_);
+            for (int j = 0; j < b.FieldCount(); ++j) AppendBlockText(Cell(b.Col() + j, b.Order()), b, j, f_);
         }
         if (used_ == 0) return;
         // Column order; of two cells in one column the later object's stands.
@@ -286,7 +211,7 @@ private:
 
     void Resize() {
         int rows = extentRows_, cols = extentCols_;
-        for (const TDownBlock& b : blocks_) {
+        for (const TDataSetBlock& b : blocks_) {
             rows = std::max(rows, b.FirstRow() + b.Records());
             cols = std::max(cols, b.Col() + b.FieldCount());
         }
@@ -296,7 +221,7 @@ private:
     TQueryOutputGrid& grid_;
     TFormat f_;
     std::map<int, std::vector<TCell>> fixed_;
-    std::vector<TDownBlock> blocks_;
+    std::vector<TDataSetBlock> blocks_;
     std::vector<TCell> cells_;
     size_t used_ = 0;
     int extentRows_ = 0, extentCols_ = 0;
