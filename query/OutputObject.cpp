@@ -73,7 +73,18 @@ const char* CellFuncTypeText(TCellFuncType type) {
 
 // ---- TOutputObject -----------------------------------------------------------------------
 
-TOutputObject::TOutputObject(TQueryOutputGrid& owner, TOutputObjectKind kind) : owner_(owner), kind_(kind) {}
+TOutputObject::TOutputObject(TQueryOutputGrid& owner, TOutputObjectKind kind)
+    : ConditionalFormats(&owner.Query()), owner_(owner), kind_(kind) {}
+
+TvkSSBorderStyle& TOutputObject::BorderStyle() {
+    if (!borderStyle_) borderStyle_ = std::make_unique<TvkSSBorderStyle>();
+    return *borderStyle_;
+}
+
+void TOutputObject::ApplyBorderType(int n) {
+    BorderType = n;
+    SetBorderPreset(BorderStyle(), n);
+}
 
 TOutputObject::~TOutputObject() = default;
 
@@ -178,7 +189,7 @@ void TOutputObject::Assign(TOutputObject& other) {
     Font = other.Font;
     Alignment = other.Alignment;
     if (kind_ == TOutputObjectKind::Text) Text = other.GetText();
-    BorderType = 0;
+    ApplyBorderType(0);
 }
 
 bool TOutputObject::ReadXml(const pugi::xml_node& e) {
@@ -217,7 +228,7 @@ bool TOutputObject::ReadXml(const pugi::xml_node& e) {
     Row = ReadAttrInt("Row", e);
     Col = ReadAttrInt("Col", e);
     Alignment = ReadAttrInt("Alignment", e);
-    BorderType = ReadAttrInt("BorderType", e);
+    ApplyBorderType(ReadAttrInt("BorderType", e));
     WordWrap = ReadAttrYesNo("WordWrap", e);
     std::string colour;
     Colour = AttrText(e, "Colour", colour) ? XmlInt(colour) : kNoFill;
@@ -231,7 +242,7 @@ bool TOutputObject::ReadXml(const pugi::xml_node& e) {
         Font.Underline = ReadAttrYesNo("Underline", f);
         if (AttrText(f, "Colour", v)) Font.Colour = XmlInt(v);
     }
-    for (const pugi::xml_node& c : e.children("ConditionalFormat")) ConditionalFormats.push_back(std::make_unique<TKeptXml>(c));
+    ConditionalFormats.ReadXml(e);
     return keep;
 }
 
@@ -275,7 +286,7 @@ void TOutputObject::WriteXml(pugi::xml_node parent, int sequence) const {
     SetAttr(f, "Italic", YesNoText(Font.Italic));
     SetAttr(f, "Colour", Font.Colour);
     SetAttr(f, "Underline", YesNoText(Font.Underline));
-    for (const auto& c : ConditionalFormats) c->AppendTo(e);
+    ConditionalFormats.WriteXml(e);
 }
 
 // ---- TOutputCellFunc ---------------------------------------------------------------------
@@ -385,17 +396,15 @@ void TOutputAutoFilter::WriteKindXml(pugi::xml_node e) const {
     SetAttr(f, "RightObject", RightObject ? RightObject->ObjectName : RightObjectName);
 }
 
-TOutputChart::TOutputChart(TQueryOutputGrid& owner) : TOutputObject(owner, TOutputObjectKind::Chart) {}
+TOutputChart::TOutputChart(TQueryOutputGrid& owner)
+    : TOutputObject(owner, TOutputObjectKind::Chart), Definition(std::make_unique<TvkSSChart>(&owner)) {}
 
 bool TOutputChart::ReadXml(const pugi::xml_node& e) {
-    if (const pugi::xml_node c = e.child("OutputChart")) Definition = std::make_unique<TKeptXml>(c);
+    Definition->ReadXml(e.child("OutputChart"));
     return TOutputObject::ReadXml(e);
 }
 
-void TOutputChart::WriteKindXml(pugi::xml_node e) const {
-    if (Definition) Definition->AppendTo(e);
-    else e.append_child("OutputChart");
-}
+void TOutputChart::WriteKindXml(pugi::xml_node e) const { Definition->WriteXml(e.append_child("OutputChart")); }
 
 // ---- TOutputObjectList ---------------------------------------------------------------------
 
@@ -419,12 +428,14 @@ int TOutputObjectList::IndexOf(const TOutputObject* object) const {
 void TOutputObjectList::Remove(TOutputObject* object) {
     const int i = IndexOf(object);
     if (i < 0) return;
-    // An auto filter never keeps a pointer to an object that is gone.
-    for (const auto& o : items_)
+    // Neither an auto filter nor a chart's series keeps a pointer to an object that is gone.
+    for (const auto& o : items_) {
         if (auto* f = dynamic_cast<TOutputAutoFilter*>(o.get())) {
             if (f->LeftObject == object) f->LeftObject = nullptr;
             if (f->RightObject == object) f->RightObject = nullptr;
         }
+        if (auto* c = dynamic_cast<TOutputChart*>(o.get())) c->Definition->Series().Forget(object);
+    }
     items_.erase(items_.begin() + i);
     owner_.Query().StatementChanged();
 }

@@ -8,9 +8,10 @@
 // An object reaches its query, statements, parameters and the data sets of the
 // run through its owner grid.
 //
-// Charts, conditional formats and border styles are drawn by the workbook
-// writer; until it exists their elements are kept as read and written back
-// unchanged, so that saving a query never loses them.
+// Each object also owns its border style (set from a border preset), its
+// conditional formats and, for a chart, the chart definition
+// (query/OutputStyle.h, query/OutputChartDef.h); the workbook writer applies
+// them, the query file keeps them.
 #pragma once
 
 #include <pugixml.hpp>
@@ -20,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "query/OutputChartDef.h"
 #include "query/OutputField.h"
+#include "query/OutputStyle.h"
 
 namespace stratum {
 
@@ -74,7 +77,7 @@ public:
 
     int Alignment = 0;  // 0 left, 1 right, 2 centre
     bool Autowidth = false;
-    int BorderType = 0;  // the border preset last applied; 0 none
+    int BorderType = 0;  // the border preset last applied; 0 none (set it through ApplyBorderType)
     int Col = 0;         // anchor column, 1 = the first
     int Colour = kNoFill;
     TOutputDirection Direction = TOutputDirection::Down;
@@ -85,8 +88,18 @@ public:
     TStatement* Statement = nullptr;  // data set objects only; not owned
     std::string Text;
     bool WordWrap = false;
-    // ConditionalFormat elements, kept for the workbook writer.
-    std::vector<std::unique_ptr<TKeptXml>> ConditionalFormats;
+    TvkSSConditionalFormats ConditionalFormats;
+
+    // ---- borders ---------------------------------------------------------------------
+    // The border style, created (without edges) on first use.
+    TvkSSBorderStyle& BorderStyle();
+    // The border style when one was created; null otherwise.
+    const TvkSSBorderStyle* BorderStyleIfAny() const { return borderStyle_.get(); }
+    // The code of an edge (0 to 5) without creating the style or the edge; 0 when unset.
+    int BorderEdgeCode(int edge) const { return borderStyle_ ? borderStyle_->EdgeCode(edge) : 0; }
+    // Stores n as BorderType and sets the border style to preset n (any
+    // number outside 1 to 12 leaves no edge).
+    void ApplyBorderType(int n);
 
     // ---- geometry ------------------------------------------------------------------
     // The record count of the statement's data set in this run (0 without a
@@ -127,6 +140,7 @@ private:
     TQueryOutputGrid& owner_;
     TOutputObjectKind kind_;
     int recordCount_ = 0;
+    std::unique_ptr<TvkSSBorderStyle> borderStyle_;
 };
 
 class TOutputCellFunc : public TOutputObject {
@@ -167,8 +181,8 @@ protected:
 class TOutputChart : public TOutputObject {
 public:
     explicit TOutputChart(TQueryOutputGrid& owner);
-    // The OutputChart element, kept for the workbook writer.
-    std::unique_ptr<TKeptXml> Definition;
+    // The chart definition; never null.
+    std::unique_ptr<TvkSSChart> Definition;
     bool ReadXml(const pugi::xml_node& e) override;
 
 protected:

@@ -556,7 +556,7 @@ const char* const kGridDocument = R"(<?xml version="1.0"?>
             <Font Size="14" Name="Arial" Bold="Yes" Italic="No" Colour="255" Underline="No"/>
           </OutputObject>
           <OutputObject Sequence="4" ObjectName="Pie" DataType="Chart" Direction="Down" Row="6" Col="1" Alignment="0" WordWrap="No" Colour="16777215" Autowidth="No">
-            <OutputChart ChartType="Pie"><Series Name="Ages" Range="A1:A3"/></OutputChart>
+            <OutputChart><ChartObject Index="0" ChartType="5"><Title>Ages</Title></ChartObject></OutputChart>
           </OutputObject>
           <OutputObject Sequence="5" ObjectName="Filter" DataType="AutoFilter" Direction="Down" Row="2" Col="1" Alignment="0" WordWrap="No" Colour="16777215" Autowidth="No">
             <OutputAutoFilter LeftObject="block" RightObject="Title"/>
@@ -608,7 +608,7 @@ std::string Describe(TOutputObject& o) {
         d += " filter " + (a->LeftObject ? a->LeftObject->ObjectName : "-") + ".." +
              (a->RightObject ? a->RightObject->ObjectName : "-");
     if (auto* c = dynamic_cast<TOutputChart*>(&o))
-        d += std::string(" chart ") + (c->Definition ? c->Definition->Node().child("Series").attribute("Name").value() : "-");
+        d += " chart " + c->Definition->Title + " type" + std::to_string(c->Definition->ChartType);
     return d;
 }
 
@@ -651,7 +651,7 @@ TEST(OutputModelFile, GridObjectsReadAsTheFileDefinesThem) {
         "DataSet Block Right r2 c1 text[] align0 colour16777215 font10 auto statement Rows field N:FieldAsText field S:LEFTSTR,2",
         "Text Title Down r1 c3 text[Hello there] align2 colour65535 font14B wrap",
         "Function Total Down r1 c5 text[] align1 colour16777215 font10 func MAX 1,2,3,2 [0.0]",
-        "Chart Pie Down r6 c1 text[] align0 colour16777215 font10 chart Ages",
+        "Chart Pie Down r6 c1 text[] align0 colour16777215 font10 chart Ages type5",
         "AutoFilter Filter Down r2 c1 text[] align0 colour16777215 font10 filter Block..Title",
         "Empty Lower Down r9 c2 text[plain] align0 colour16777215 font10",
     };
