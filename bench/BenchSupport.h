@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "dataaccess/DbDriver.h"
 #include "dataaccess/HostDataBase.h"
 
 namespace stratum::bench {
@@ -24,6 +25,22 @@ inline std::unique_ptr<THostDataBase> SqliteHost(const std::string& path) {
     db->SetDatabase(path);
     db->Login("", "");
     return db;
+}
+
+// The benchmarks' table T of rows x 10 columns, filled by one statement of
+// SQLite's own so that the rows never cross into this process: three integers
+// (a null on every hundredth row), two floats, four short texts (some with a
+// comma, some with a double quote) and a date.
+inline void MakeRowsTable(IDbConnection& conn, long rows) {
+    conn.ExecuteDirect(
+        "CREATE TABLE T (ID INTEGER, I2 INTEGER, I3 INTEGER, F1 DOUBLE PRECISION, F2 DOUBLE PRECISION, "
+        "S1 VARCHAR(20), S2 VARCHAR(30), S3 VARCHAR(20), S4 VARCHAR(10), D1 DATE)");
+    conn.ExecuteDirect(
+        "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < " + std::to_string(rows) +
+        ") INSERT INTO T SELECT v, v % 1000, CASE WHEN v % 100 = 0 THEN NULL ELSE v * 7 END, v * 0.25, "
+        "v / 7.0, 'Patient ' || v, CASE WHEN v % 5 = 0 THEN 'Smith, J ' ELSE 'Jones ' END || (v % 1000), "
+        "CASE WHEN v % 7 = 0 THEN 'O\"Neil' ELSE 'Brown' END, 'X' || (v % 97), "
+        "date('1930-01-01', '+' || (v % 30000) || ' days') FROM n");
 }
 
 }  // namespace stratum::bench

@@ -191,15 +191,7 @@ public:
         {
             // One statement of SQLite's own: the rows never cross into this process.
             auto conn = OpenSqliteConnection(db_, {.create = true});
-            conn->ExecuteDirect(
-                "CREATE TABLE T (ID INTEGER, I2 INTEGER, I3 INTEGER, F1 DOUBLE PRECISION, F2 DOUBLE PRECISION, "
-                "S1 VARCHAR(20), S2 VARCHAR(30), S3 VARCHAR(20), S4 VARCHAR(10), D1 DATE)");
-            conn->ExecuteDirect(
-                "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < " + std::to_string(kRows) +
-                ") INSERT INTO T SELECT v, v % 1000, CASE WHEN v % 100 = 0 THEN NULL ELSE v * 7 END, v * 0.25, "
-                "v / 7.0, 'Patient ' || v, CASE WHEN v % 5 = 0 THEN 'Smith, J ' ELSE 'Jones ' END || (v % 1000), "
-                "CASE WHEN v % 7 = 0 THEN 'O\"Neil' ELSE 'Brown' END, 'X' || (v % 97), "
-                "date('1930-01-01', '+' || (v % 30000) || ' days') FROM n");
+            bench::MakeRowsTable(*conn, kRows);
         }
         THostDataBase& host = hosts_.AddNew();
         host.SetDBInterface(0);

@@ -501,6 +501,7 @@ bool TQueryRun::WriteOutputs(bool exportWhenNoSpreadsheet) {
         outputs.sources.systemParams = [values](const std::string& text) {
             return SubstituteSystemParams(text, false, values);
         };
+        outputs.systemParamValues = values;
         outputs.log = context_.log;
         outputs.showError = context_.showError;
         WriteAllOutputs(query_.Outputs(), outputs);

@@ -32,6 +32,7 @@ void TDataSetBlock::Start(bool shared) {
     // A block anchored before the first row or column has cells outside
     // the grid as soon as it has a record.
     const bool hasRecords = scrolling_ ? dataSet_->BookmarkValid(1) : !exhausted_;
+    empty_ = !hasRecords;
     if (hasRecords) RequireInsideGrid(object_.Row, object_.Col);
 }
 

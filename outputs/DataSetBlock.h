@@ -34,6 +34,8 @@ public:
     int Col() const;
     int Order() const { return order_; }
     bool Exhausted() const { return exhausted_; }
+    // The data set had no record when the block started.
+    bool Empty() const { return empty_; }
     // The records read so far.
     int Records() const { return records_; }
     int FieldCount() const { return static_cast<int>(fields_.size()); }
@@ -51,6 +53,7 @@ private:
     std::vector<const TField*> fields_;
     bool scrolling_ = false;
     bool exhausted_ = false;
+    bool empty_ = false;
     int records_ = 0;
 };
 

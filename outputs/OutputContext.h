@@ -6,6 +6,7 @@
 #include <string>
 
 #include "query/QueryOutput.h"
+#include "session/SystemParams.h"
 
 namespace stratum {
 
@@ -14,6 +15,9 @@ class TVantorLog;
 struct TOutputContext {
     // The data sets the statements left and the system parameters.
     TOutputSources sources;
+    // The system parameters' values, for the formulas of conditional formats
+    // (sources.systemParams substitutes the same values in texts).
+    TSystemParamValues systemParamValues;
     // The grid CSV delimiter and text qualifier of the suite parameters (a
     // comma and a double quote unless the suite sets them).
     std::string csvDelimiter = ",";

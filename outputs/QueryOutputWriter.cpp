@@ -6,6 +6,8 @@
 #include "outputs/DataExportWriter.h"
 #include "outputs/GridFileWriter.h"
 #include "outputs/HitlistWriter.h"
+#include "outputs/QueryWorkbook.h"
+#include "outputs/SpreadsheetWriter.h"
 #include "query/PremQuery.h"
 #include "query/QueryDatasetExport.h"
 #include "query/QueryOutputGrid.h"
@@ -15,9 +17,8 @@ namespace stratum {
 
 namespace {
 
-const char* const kNoWorkbookEngine = "The workbook engine is not available in this version of the runner";
-
-void WriteOutputs(TQueryOutputList& outputs, const TOutputContext& context, bool all) {
+void WriteOutputs(TQueryOutputList& outputs, const TOutputContext& context, TQueryWorkbook* workbook) {
+    const bool all = workbook != nullptr;
     for (int i = 0; i < outputs.Count(); ++i) {
         TQueryOutput& o = outputs.Items(i);
         if (all && outputs.OnOutputProgress) outputs.OnOutputProgress("Writing Output '" + o.OutputName + "'");
@@ -27,7 +28,9 @@ void WriteOutputs(TQueryOutputList& outputs, const TOutputContext& context, bool
             switch (grid->ExportToExcel) {
                 case TExportFormat::COM:
                 case TExportFormat::SpeedCOM:
-                    if (all) throw EStratumError(std::string("Error saving file to Excel\r\n") + kNoWorkbookEngine);
+                    if (!all) break;
+                    WriteSpreadsheet(*grid, *workbook, context);
+                    if (outputs.OnOutputWritten) outputs.OnOutputWritten(o, o.Query().WorkbookPath());
                     break;
                 case TExportFormat::CSV:
                     WriteCSV(*grid, context);
@@ -57,20 +60,33 @@ void WriteOutputs(TQueryOutputList& outputs, const TOutputContext& context, bool
 
 void WriteAllOutputs(TQueryOutputList& outputs, const TOutputContext& context) {
     TQueryOutputList::TSourcesScope scope(outputs, context.sources);
-    // No workbook is open here; the state is logged after every write, also
-    // after a failed one, as the record of what the outputs left.
+    TPremQuery& query = outputs.Query();
+    TQueryWorkbook workbook(query, context.log);
+    // The workbook is open while the grids write into it, and closed again
+    // after the last output, also after a failed one; the state it is left in
+    // is logged as the record of what the outputs left.
     struct TConnectionState {
+        TQueryWorkbook& workbook;
         const TOutputContext& context;
         ~TConnectionState() {
-            if (context.log) context.log->Log("Excel Connection State", 1, BoolToTrueFalse(false), lsDebug);
+            workbook.Disconnect();
+            if (context.log) context.log->Log("Excel Connection State", 1, BoolToTrueFalse(workbook.Connected()), lsDebug);
         }
-    } state{context};
-    WriteOutputs(outputs, context, true);
+    } state{workbook, context};
+    if (outputs.HasSpreadsheetOutput()) {
+        try {
+            workbook.Connect();
+            if (query.ClearWorksheets() && outputs.Count() > 0) workbook.ClearWorksheets(outputs.Items(0).OutputName);
+        } catch (const std::exception& e) {
+            throw EStratumError(std::string("Error saving file to Excel\r\n") + e.what());
+        }
+    }
+    WriteOutputs(outputs, context, &workbook);
 }
 
 void WriteFileOutputs(TQueryOutputList& outputs, const TOutputContext& context) {
     TQueryOutputList::TSourcesScope scope(outputs, context.sources);
-    WriteOutputs(outputs, context, false);
+    WriteOutputs(outputs, context, nullptr);
 }
 
 }  // namespace stratum

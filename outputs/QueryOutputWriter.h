@@ -7,9 +7,8 @@ namespace stratum {
 
 class TQueryOutputList;
 
-// Every output: grids by their export format (CSV and MIQUEST files here; the
-// workbook formats raise, naming the workbook engine this build does not
-// have), hit lists and data exports. A grid writer's error ends the loop and
+// Every output: grids by their export format (COM and SpeedCOM into the
+// query's workbook, CSV and MIQUEST files), hit lists and data exports. A grid writer's error ends the loop and
 // is raised; hit lists and data exports report their own errors and the loop
 // goes on.
 void WriteAllOutputs(TQueryOutputList& outputs, const TOutputContext& context);

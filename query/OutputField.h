@@ -30,6 +30,9 @@ public:
     // (then only a literal function gives text). Never raises: a missing
     // argument or an unreadable value gives empty text.
     std::string ApplyFunction(const TField* field) const;
+    // The field's own text, no function applied: writers may then take the
+    // value itself.
+    bool IsPlainField() const { return kind_ == TKind::Plain; }
     // For a spreadsheet: dates as "yyyy-mm-dd".
     std::string SpreadsheetText(const TField* field) const;
     // For a grid CSV file: texts and dates enclosed in the qualifier. A

@@ -9,6 +9,7 @@
 #include "query/QueryXml.h"
 #include "query/QueryDatasetExport.h"
 #include "query/QueryOutputGrid.h"
+#include "query/QueryStore.h"
 #include "query/SQLLock.h"
 
 namespace stratum {
@@ -75,7 +76,17 @@ TPremQuery::TPremQuery(TQueryEnvironment environment)
     Reset(false);
 }
 
-TPremQuery::~TPremQuery() = default;
+TPremQuery::~TPremQuery() {
+    // In store mode the workbook a run wrote goes into the suite database when
+    // the query is done with, as the other output files do after each write.
+    if (!workbookWritten_ || !env_.StoreFilesInDB || !env_.Suite || !outputs_ || !outputs_->HasSpreadsheetOutput()) return;
+    try {
+        if (!env_.Suite->StoreOutputFile(WorkbookFileName(), WorkbookPath()))
+            Report("Unable to store " + WorkbookFileName(), kMsgGeneral);
+    } catch (const std::exception& e) {
+        Report(e.what(), kMsgGeneral);
+    }
+}
 
 void TPremQuery::Reset(bool keepIdentity) {
     if (!keepIdentity) {
@@ -135,8 +146,8 @@ void TPremQuery::RenameWorkbook(const std::string& oldName, const std::string& n
     // names that are no single file name must not steer a rename.
     if (env_.OutputFolder.empty() || !FileNameProblem(oldName).empty() || !FileNameProblem(newName).empty())
         return;
-    const std::string from = JoinPath(env_.OutputFolder, oldName + ".xls");
-    const std::string to = JoinPath(env_.OutputFolder, newName + ".xls");
+    const std::string from = JoinPath(env_.OutputFolder, oldName + kWorkbookExtension);
+    const std::string to = JoinPath(env_.OutputFolder, newName + kWorkbookExtension);
     if (::access(from.c_str(), F_OK) != 0) return;
     std::string error;
     if (!RenameNoReplace(from, to, error)) Report("Workbook not renamed\r\n" + error, kMsgGeneral);
@@ -231,16 +242,6 @@ std::vector<TUnbuiltPart> TPremQuery::UnbuiltParts() const {
             parts.push_back({"parameter type", "", p.ParamName(),
                              "parameter type (none) (" + p.ParamName() + ") is not available yet"});
     }
-    for (int i = 0; i < outputs_->Count(); ++i) {
-        const TQueryOutput& o = outputs_->Items(i);
-        if (const auto* g = dynamic_cast<const TQueryOutputGrid*>(&o)) {
-            if (g->ExportToExcel == TExportFormat::COM || g->ExportToExcel == TExportFormat::SpeedCOM)
-                parts.push_back({"workbook output", ExportFormatText(g->ExportToExcel), o.OutputName,
-                                 "the grid output \"" + o.OutputName + "\" writes to the workbook (" +
-                                     ExportFormatText(g->ExportToExcel) +
-                                     "), and the workbook engine is not available yet"});
-        }
-    }
     return parts;
 }
 
@@ -256,7 +257,7 @@ void TPremQuery::RequireBuiltParts() const {
 
 std::string TPremQuery::WorkbookFileName() const {
     CheckFileNameComponent(sqlName_, "Query name");
-    return sqlName_ + ".xls";
+    return sqlName_ + kWorkbookExtension;
 }
 
 std::string TPremQuery::WorkbookPath() const { return JoinPath(env_.OutputFolder, WorkbookFileName()); }

@@ -4,8 +4,8 @@
 //
 // Parameters are TQueryParameter objects, read from and written to their
 // Parameter elements; outputs are the TQueryOutputList (query/QueryOutput.h).
-// What this build cannot run yet (outputs to the workbook, XML data exports)
-// is named by UnbuiltParts, and a run asks RequireBuiltParts first so that it
+// What this build cannot run (a parameter without a type) is named by
+// UnbuiltParts, and a run asks RequireBuiltParts first so that it
 // fails with that name before anything has run, instead of skipping the part.
 #pragma once
 
@@ -75,7 +75,7 @@ struct TQueryEnvironment {
 
 // A part of a query that this build cannot run yet.
 struct TUnbuiltPart {
-    std::string What;  // "parameter type" or "workbook output"
+    std::string What;  // "parameter type"
     std::string Kind;  // the type or format text
     std::string Name;  // the parameter's or output's name
     std::string Text;  // what the run's refusal says of it
@@ -86,6 +86,10 @@ struct TImportTemplate {
     std::string SQLName;
     std::string GUID;
 };
+
+// The query's workbook is an OOXML workbook, named for what it is: a
+// spreadsheet application warns when a file's extension and format differ.
+inline constexpr const char* kWorkbookExtension = ".xlsx";
 
 class TPremQuery : public IStatementOwner {
 public:
@@ -172,8 +176,7 @@ public:
     void SetExtract(const std::string& name, const std::string& guid);
 
     // ---- what this build cannot run ------------------------------------------------
-    // Parameters without a type, and grid outputs to the workbook (the
-    // workbook engine is not part of this build).
+    // Parameters without a type.
     std::vector<TUnbuiltPart> UnbuiltParts() const;
     // Raises EStratumError naming every unbuilt part, when there is one:
     // "The query \"<name>\" cannot run: <text>; <text> ..."

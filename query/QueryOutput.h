@@ -76,6 +76,7 @@ class TQueryOutputList {
 public:
     explicit TQueryOutputList(TPremQuery& query) : query_(query) {}
     ~TQueryOutputList();
+    TPremQuery& Query() const { return query_; }
     TQueryOutputList(const TQueryOutputList&) = delete;
     TQueryOutputList& operator=(const TQueryOutputList&) = delete;
 

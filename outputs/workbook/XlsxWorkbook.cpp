@@ -299,6 +299,12 @@ int TXlsxWorkbook::AddSheet() {
                               : sheets.append_child(element.c_str());
     node.append_attribute("name") = name.c_str();
     node.append_attribute("sheetId") = maxId + 1;
+    // The prefix may be declared on each sheet element rather than on the
+    // workbook element (other writers do that): the new element declares it
+    // itself unless the workbook element binds it already.
+    const std::string declaration = "xmlns:" + relAttr.substr(0, relAttr.find(':'));
+    if (std::strcmp(root.attribute(declaration.c_str()).value(), kRelNs) != 0)
+        node.append_attribute(declaration.c_str()) = kRelNs;
     node.append_attribute(relAttr.c_str()) = rid.c_str();
 
     std::vector<int> remap(entries_.size());

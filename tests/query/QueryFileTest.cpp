@@ -495,16 +495,10 @@ TEST(QueryFile, UnbuiltPartsAreNamedForTheRun) {
     ASSERT_TRUE(q.ReadXml(Fixture("roundtrip.aql"), true));
     std::vector<std::string> parts;
     for (const auto& p : q.UnbuiltParts()) parts.push_back(p.What + "|" + p.Kind + "|" + p.Name);
-    // Parameters, CSV files and XML data exports are built; the workbook is not yet.
-    EXPECT_EQ(parts, (std::vector<std::string>{"workbook output|COM|Summary"}));
-    try {
-        q.RequireBuiltParts();
-        FAIL() << "a query with unbuilt parts must not run";
-    } catch (const EStratumError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The query \"Diabetes Review\" cannot run: the grid output \"Summary\" writes to the workbook "
-                  "(COM), and the workbook engine is not available yet");
-    }
+    // Every output kind is built, the workbook's grids too: a query with a
+    // typed parameter and a COM grid has nothing missing.
+    EXPECT_TRUE(parts.empty());
+    EXPECT_NO_THROW(q.RequireBuiltParts());
 
     // Plain statements only: nothing is missing.
     TPremQuery plain(TestEnvironment(reported));

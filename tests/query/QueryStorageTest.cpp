@@ -81,8 +81,8 @@ TEST(FileNames, QueryFileNames) {
     q.SetGUID("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}");
     EXPECT_EQ(q.DefinitionFileName(), "Diabetes Review.aql");
     EXPECT_EQ(q.DefinitionPath(), "/srv/stratum/queries/Diabetes Review.aql");
-    EXPECT_EQ(q.WorkbookFileName(), "Diabetes Review.xls");
-    EXPECT_EQ(q.WorkbookPath(), "/srv/stratum/output/Diabetes Review.xls");
+    EXPECT_EQ(q.WorkbookFileName(), "Diabetes Review.xlsx");
+    EXPECT_EQ(q.WorkbookPath(), "/srv/stratum/output/Diabetes Review.xlsx");
     EXPECT_EQ(q.ZipFileName(), "Diabetes Review_q.zip");
     EXPECT_EQ(q.DataSetFileName(), "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}.aqd");
     EXPECT_EQ(q.DataSetPath(), "/srv/stratum/output/{3F2504E0-4F89-11D3-9A0C-0305E82C3301}.aqd");
@@ -303,7 +303,7 @@ protected:
         env_.OutputFolder = dir_.Path();
         query_ = std::make_unique<TPremQuery>(env_);
         query_->SetSQLName("Old");  // from an empty name: nothing to rename
-        WriteBytes(dir_.File("Old.xls"), "old workbook");
+        WriteBytes(dir_.File("Old.xlsx"), "old workbook");
     }
     TTempDir dir_;
     TReported reported_;
@@ -313,42 +313,42 @@ protected:
 
 TEST_F(WorkbookRename, ANewNameMovesTheWorkbook) {
     query_->SetSQLName("New");
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"New.xls"});
-    EXPECT_EQ(ReadBytes(dir_.File("New.xls")), "old workbook");
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"New.xlsx"});
+    EXPECT_EQ(ReadBytes(dir_.File("New.xlsx")), "old workbook");
     EXPECT_TRUE(reported_.errors.empty());
 }
 
 TEST_F(WorkbookRename, AnExistingFileIsNeverReplaced) {
-    WriteBytes(dir_.File("New.xls"), "another query's workbook");
+    WriteBytes(dir_.File("New.xlsx"), "another query's workbook");
     query_->SetSQLName("New");
     EXPECT_EQ(query_->SQLName(), "New");
-    EXPECT_EQ(ReadBytes(dir_.File("New.xls")), "another query's workbook");
-    EXPECT_EQ(ReadBytes(dir_.File("Old.xls")), "old workbook");
+    EXPECT_EQ(ReadBytes(dir_.File("New.xlsx")), "another query's workbook");
+    EXPECT_EQ(ReadBytes(dir_.File("Old.xlsx")), "old workbook");
     ASSERT_EQ(reported_.errors.size(), 1u);
     EXPECT_NE(reported_.errors[0].first.find("already exists"), std::string::npos) << reported_.errors[0].first;
 }
 
 TEST_F(WorkbookRename, NoRenameForACaseChangeALoadOrAnImport) {
     query_->SetSQLName("OLD");  // the same name without regard to case
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xls"});
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xlsx"});
 
     // A definition being read sets its name without touching files.
     query_->SetSQLName("Old");
     std::string text = Fixture("roundtrip.aql");
     ASSERT_TRUE(query_->ReadXml(text, true));
     EXPECT_EQ(query_->SQLName(), "Diabetes Review");
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xls"});
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xlsx"});
 
     query_->SetImporting(true);
     query_->SetSQLName("Old");
     query_->SetSQLName("Imported");
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xls"});
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xlsx"});
     query_->SetImporting(false);
 
     // A new name that is no file name moves nothing.
     query_->SetSQLName("Old");
     query_->SetSQLName("../Old");
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xls"});
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Old.xlsx"});
     EXPECT_TRUE(reported_.errors.empty());
 }
 

@@ -581,14 +581,14 @@ TEST_P(Store, ANewerStoredCopyReplacesAnOlderLocalFile) {
         f.OutputFiles().FetchOutputFile(0);
         FAIL();
     } catch (const EStratumError& e) {
-        EXPECT_STREQ(e.what(), "Error copying Query Output file Spreadsheet audit.xls\r\ndisk full");
+        EXPECT_STREQ(e.what(), "Error copying Query Output file Spreadsheet audit.xlsx\r\ndisk full");
     }
     EXPECT_EQ(ReadBytes(dataSet), "edited here");
     EXPECT_EQ(ReadBytes(workbook), std::string("new \x00\xff content", 14));
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Outputs())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Spreadsheet audit.xls", "{7E57AB1E-0C0D-4E0F-8A1B-2C3D4E5F6071}.aqd"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Spreadsheet audit.xlsx", "{7E57AB1E-0C0D-4E0F-8A1B-2C3D4E5F6071}.aqd"}));
 }
 
 TEST_P(Store, ClearingOutputsDeletesFilesOrStoredRows) {
@@ -600,19 +600,19 @@ TEST_P(Store, ClearingOutputsDeletesFilesOrStoredRows) {
         q.SetCreateExportFile(true);
         const std::vector<std::string> paths = q.OutputFiles().OutputFileNames();
         ASSERT_EQ(paths.size(), 3u);  // workbook, extract, data set
-        const std::string keep = Outputs() + "/Other query.xls";
+        const std::string keep = Outputs() + "/Other query.xlsx";
         for (const std::string& p : paths) WriteBytes(p, "x");
         WriteBytes(keep, "x");
         if (inDatabase) {
             for (const std::string& p : paths)
                 ASSERT_TRUE(suite_->StoreOutputFile(std::filesystem::path(p).filename(), p));
-            ASSERT_TRUE(suite_->StoreOutputFile("Other query.xls", keep));
+            ASSERT_TRUE(suite_->StoreOutputFile("Other query.xlsx", keep));
         }
         ASSERT_TRUE(q.StoreDefinitionAndClearOutputs()) << q.LastError();
         EXPECT_GT(q.SQLID(), 0);
         if (inDatabase) {
             EXPECT_EQ(Count("VKOUTPUTFILES"), 1);
-            EXPECT_EQ(Value("select " + C("FILENAME") + " from " + T("VKOUTPUTFILES")).AsString(), "Other query.xls");
+            EXPECT_EQ(Value("select " + C("FILENAME") + " from " + T("VKOUTPUTFILES")).AsString(), "Other query.xlsx");
             Exec("delete from " + T("VKOUTPUTFILES"));
         } else {
             for (const std::string& p : paths) EXPECT_FALSE(std::filesystem::exists(p)) << p;
@@ -656,19 +656,19 @@ TEST(OutputFiles, NamesInTheirOrder) {
         {"data set file only", "", 0, true, {dataSet}},
         {"workbook first",
          Export(1, "Extract", "CSV") + Grid(2, "Sheet", "COM"), 2, false,
-         {out + "/Audit.xls", out + "/Audit_Extract.csv"}},
+         {out + "/Audit.xlsx", out + "/Audit_Extract.csv"}},
         {"every grid format",
          Grid(1, "A", "SpeedCOM") + Grid(2, "B", "CSV") + Grid(3, "C", "MIQUEST") + Grid(4, "D", "XML") +
              Grid(5, "E", "com") + Grid(6, "F", "Not Set"),
          6, true,
-         {out + "/Audit.xls", out + "/Audit_B.csv", out + "/Audit_C.csv", out + "/Audit_D.xml", dataSet}},
+         {out + "/Audit.xlsx", out + "/Audit_B.csv", out + "/Audit_C.csv", out + "/Audit_D.xml", dataSet}},
         {"export types", Export(1, "X", "") + Export(2, "Y", "csv") + Export(3, "Z", "Excel"), 3, false,
          {out + "/Audit_X.xml", out + "/Audit_Y.csv", out + "/Audit_Z.xml"}},
         {"the format on the Output element itself, and outputs without files",
          "<Output Sequence=\"1\" OutputName=\"Old\" OutputType=\"OutputGrid\" ExportToExcel=\"Yes\"/>"
          "<Output Sequence=\"2\" OutputName=\"Merge\" OutputType=\"ExcelMerge\" ExportToExcel=\"CSV\"/>"
          "<Output Sequence=\"3\" OutputName=\"Search\" OutputType=\"Hitlist\"><OutputHitlist/></Output>",
-         3, false, {out + "/Audit.xls"}},
+         3, false, {out + "/Audit.xlsx"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -678,7 +678,7 @@ TEST(OutputFiles, NamesInTheirOrder) {
         TPremQuery q(env);
         ASSERT_TRUE(q.ReadXml(QueryWithOutputs(c.outputs, c.count, c.exportFile), true)) << q.LastError();
         EXPECT_EQ(q.OutputFiles().OutputFileNames(), c.expected);
-        EXPECT_EQ(q.OutputFiles().HasSpreadsheetOutput(), !c.expected.empty() && c.expected[0] == out + "/Audit.xls");
+        EXPECT_EQ(q.OutputFiles().HasSpreadsheetOutput(), !c.expected.empty() && c.expected[0] == out + "/Audit.xlsx");
         // In file mode each file is its own path; past the end there is none.
         for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(q.OutputFiles().FetchOutputFile(static_cast<int>(i)), c.expected[i]);
         EXPECT_EQ(q.OutputFiles().FetchOutputFile(static_cast<int>(c.expected.size())), "");

@@ -1,8 +1,7 @@
 """The outputs of a run through the bus: a query with a CSV report, a MIQUEST
 file and a data export writes exactly the files GetNonExcelOutputsForQuery
 lists, each read back with Python's csv module; a hit list reaches the host
-system's search; a query whose outputs this build cannot write fails before
-its statements run; a failed run leaves the files of the last good one."""
+system's search; a failed run leaves the files of the last good one."""
 import csv
 import os
 import sqlite3
@@ -18,7 +17,6 @@ from busfixture import Client, Installation, admin_bin
 # The demo installation's diabetes register (tools/samples/diabetes-register.aql).
 REGISTER = "{7C2E4A9D-3B15-4E8F-A6C1-5D0B9E2F7A13}"
 HITS = "{0A1B2C3D-0000-4000-8000-0000000000A1}"
-WORKBOOK = "{0A1B2C3D-0000-4000-8000-0000000000A2}"
 EXPORTED = "{0A1B2C3D-0000-4000-8000-0000000000A3}"
 
 DOCUMENT = """<?xml version="1.0"?>
@@ -51,9 +49,7 @@ class OutputsThroughTheBus(unittest.TestCase):
         files = tempfile.mkdtemp(dir=self.inst.root)
         self.add_query(files, "Hits", HITS, "Hitlist",
                        '<OutputHitlist StatementName="Old patients" SearchName="Elderly" FieldName="PATIENTID"/>')
-        self.add_query(files, "Workbook", WORKBOOK, "OutputGrid",
-                       '<OutputGrid RowCount="1" ColCount="1" ExportToExcel="COM"/>')
-        self.add_query(files, "Exported", EXPORTED, "DataExport",
+                self.add_query(files, "Exported", EXPORTED, "DataExport",
                        '<OutputDataExport StatementName="Old patients" ExportType="XML"/>', export="true")
         self.host("CREATE TABLE MARKS (N INTEGER)")
         self.inst.register()
@@ -96,8 +92,9 @@ class OutputsThroughTheBus(unittest.TestCase):
         return list(csv.reader(data.splitlines()))
 
     def test_a_report_a_miquest_file_and_a_data_export_are_written_and_listed(self):
-        expected = [os.path.join(self.output, "Demo diabetes register_%s.csv" % n)
-                    for n in ("Register", "Counts", "Extract")]
+        # The workbook of its COM grid first (tests/runner/test_workbook.py reads it), then the files.
+        expected = [os.path.join(self.output, "Demo diabetes register.xlsx")] + \
+            [os.path.join(self.output, "Demo diabetes register_%s.csv" % n) for n in ("Register", "Counts", "Extract")]
         self.assertEqual(self.outputs(REGISTER), expected, "the files are known before the first run")
         self.assertTrue(self.run_query(REGISTER))
         self.assertEqual(self.outputs(REGISTER), expected)
@@ -111,16 +108,16 @@ class OutputsThroughTheBus(unittest.TestCase):
         def dmy(iso):
             return "%s/%s/%s" % (iso[8:10], iso[5:7], iso[0:4])
 
-        register = self.cells(expected[0])
+        register = self.cells(expected[1])
         self.assertTrue(register[0][0].startswith("Diabetes register of "), register[0])
         self.assertEqual(register[1], ["Patient", "Surname", "Forenames", "Sex", "Born", "HbA1c"])
         self.assertEqual(register[2:], [[str(r[0]), r[1].upper(), r[2], r[3], dmy(r[4]), "%.1f" % r[5]]
                                         for r in rows])
 
         counts = self.host("SELECT SEX, COUNT(*) FROM PATIENTS WHERE DIABETIC = 'Y' GROUP BY SEX ORDER BY SEX")
-        self.assertEqual(self.cells(expected[1]), [[sex, str(n)] for sex, n in counts])
+        self.assertEqual(self.cells(expected[2]), [[sex, str(n)] for sex, n in counts])
 
-        extract = self.cells(expected[2])
+        extract = self.cells(expected[3])
         self.assertEqual(extract[0], ["PATIENTID", "SURNAME", "FORENAMES", "SEX", "DATEOFBIRTH", "LASTHBA1C"])
         self.assertEqual(extract[1:], [[str(r[0]), r[1], r[2], r[3], r[4], "%.1f" % r[5]] for r in rows])
 
@@ -177,12 +174,6 @@ class OutputsThroughTheBus(unittest.TestCase):
         # A query without the flag has a data set path but no file.
         self.assertTrue(self.run_query(REGISTER))
         self.assertFalse(os.path.exists(str(self.client.call("GetDataset", REGISTER))))
-
-    def test_a_workbook_output_fails_the_run_before_its_statements(self):
-        with self.assertRaises(dbus.exceptions.DBusException) as ctx:
-            self.run_query(WORKBOOK)
-        self.assertIn("the workbook engine is not available yet", ctx.exception.get_dbus_message())
-        self.assertEqual(self.host("SELECT COUNT(*) FROM MARKS"), [(0,)], "no statement ran")
 
     def test_a_failed_run_leaves_the_files_of_the_last_good_one(self):
         self.assertTrue(self.run_query(REGISTER))

@@ -135,9 +135,11 @@ class ProgressSignals(unittest.TestCase):
               ("Summary", "DataSet", -1)],
              []),
             (REGISTER, "Demo diabetes register",
-             [("Diabetic patients", "DataSet", -1), ("Diabetics by sex", "DataSet", -1)],
+             [("Diabetic patients", "DataSet", -1), ("Diabetics by sex", "DataSet", -1),
+              ("HbA1c bands", "DataSet", -1)],
              [(n, os.path.join(output, "Demo diabetes register_%s.csv" % n))
-              for n in ("Register", "Counts", "Extract")]),
+              for n in ("Register", "Counts", "Extract")] +
+             [("HbA1c control", os.path.join(output, "Demo diabetes register.xlsx"))]),
         ]
         for guid, name, statements, outputs in cases:
             with self.subTest(query=name):

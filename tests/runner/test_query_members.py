@@ -119,7 +119,7 @@ class InFolders(QueryMembers):
 
     def test_output_files(self):
         self.login()
-        self.assertEqual(self.outputs(AUDIT), [self.output + "Spreadsheet audit.xls",
+        self.assertEqual(self.outputs(AUDIT), [self.output + "Spreadsheet audit.xlsx",
                                                self.output + "Spreadsheet audit_Extract.csv"])
         self.assertEqual(self.outputs(SAMPLE), [])
         self.assertEqual(str(self.client.call("GetDataset", AUDIT)), self.output + AUDIT + ".aqd")
@@ -167,14 +167,14 @@ class InTheSuiteDatabase(QueryMembers):
             f.write("older local copy")
         os.utime(data_set, (946684800, 946684800))
         self.store_output(AUDIT + ".aqd", b"<DATAPACKET/>\x00\x01")
-        self.store_output("Spreadsheet audit.xls", b"PK\x03\x04 workbook")
+        self.store_output("Spreadsheet audit.xlsx", b"PK\x03\x04 workbook")
         self.assertEqual(str(self.client.call("GetDataset", AUDIT)), data_set)
         with open(data_set, "rb") as f:
             self.assertEqual(f.read(), b"<DATAPACKET/>\x00\x01")
-        self.assertEqual(self.outputs(AUDIT), [self.output + "Spreadsheet audit.xls", ""])
-        with open(self.output + "Spreadsheet audit.xls", "rb") as f:
+        self.assertEqual(self.outputs(AUDIT), [self.output + "Spreadsheet audit.xlsx", ""])
+        with open(self.output + "Spreadsheet audit.xlsx", "rb") as f:
             self.assertEqual(f.read(), b"PK\x03\x04 workbook")
-        self.assertEqual(sorted(os.listdir(self.output)), sorted([AUDIT + ".aqd", "Spreadsheet audit.xls"]))
+        self.assertEqual(sorted(os.listdir(self.output)), sorted([AUDIT + ".aqd", "Spreadsheet audit.xlsx"]))
 
 
 del QueryMembers
