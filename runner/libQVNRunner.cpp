@@ -15,7 +15,9 @@
 #include "query/SQLLock.h"
 #include "query/SessionQuery.h"
 #include "repository/PremQueryCat.h"
+#include "repository/Repository.h"
 #include "session/DataModuleSQL.h"
+#include "session/SuiteStore.h"
 #include "session/QueryFuncServices.h"
 #include "session/TableServices.h"
 #include "session/RunnerHome.h"
@@ -303,7 +305,34 @@ TImportResult TlibQVNRunner::ImportRepository(const std::string& baseURL, const 
     TImportResult r;
     VantorLog().Log("Import Repository ", 1, baseURL + "," + filename, lsInfo);
     if (!dm_.Connected()) return r;
-    r.message = "Repository import is not available in this build";
+    const std::string url = filename.empty() ? baseURL : baseURL + "/" + params_.SystemFolder() + "/" + filename;
+
+    TRepositoryServices services;
+    services.Categories = CategoryServices();
+    services.HelpFolder = params_.SQLHelpPath();
+    services.SessionQueries = &queries_->QueryList();
+    services.SessionHelp = &queries_->HelpList();
+    services.UsesVKXFiles = params_.UsesVKXFiles();
+    services.UsesEQDFiles = params_.UsesEQDFiles();
+    services.StoreScriptFile = [this](const std::string& fileName, const std::string& localPath) {
+        return dm_.Store().StoreScriptFile(fileName, localPath);
+    };
+    // A repository server with a certificate authority of its own is trusted
+    // only when the site names that authority.
+    services.Zip.caFile = dm_.Settings().repositoryCAFile;
+    const TRepositoryResult x = stratum::ImportRepository(std::move(services), url);
+    r.message = x.message;
+    r.errorID = x.errorID;
+    r.value = x.value;
+
+    // The lists are otherwise read again only when empty: without this a query
+    // the import has just added could not be run until the runner restarts.
+    try {
+        queries_->QueryList().LoadAll();
+        queries_->HelpList().LoadAll();
+    } catch (const std::exception& e) {
+        VantorLog().Log("Unable to reload the stored queries after the import", 1, e.what(), lsWarning);
+    }
     return r;
 }
 
@@ -325,19 +354,23 @@ TTextResult TlibQVNRunner::SaveRepositoryLink(const std::string& name, const std
     return r;
 }
 
+TCategoryServices TlibQVNRunner::CategoryServices() {
+    TCategoryServices services;
+    services.Queries = queries_->Environment();
+    services.Suite = services.Queries.Suite;
+    services.ShowError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };
+    services.Log = &VantorLog();
+    const TSQLUser* user = &params_.CurrentUser();
+    services.MayView = [user](int categoryID) { return user->HasPermission(categoryID); };
+    return services;
+}
+
 TCategoryResult TlibQVNRunner::GetQueryCategoryXML(const std::string& categoryName) {
     RequireSessionThread();
     TCategoryResult r;
     try {
         if (!dm_.Connected()) throw EStratumError(kNotLoggedIn);
-        TCategoryServices services;
-        services.Queries = queries_->Environment();
-        services.Suite = services.Queries.Suite;
-        services.ShowError = [this](const std::string& message, int number) { dm_.ShowError(message, number); };
-        services.Log = &VantorLog();
-        const TSQLUser* user = &params_.CurrentUser();
-        services.MayView = [user](int categoryID) { return user->HasPermission(categoryID); };
-        const TCategoryXmlResult x = QueryCategoryXml(services, categoryName);
+        const TCategoryXmlResult x = QueryCategoryXml(CategoryServices(), categoryName);
         r.value = x.xml;
         r.errorMsg = x.errorMsg;
     } catch (const std::exception& e) {

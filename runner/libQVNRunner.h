@@ -21,6 +21,7 @@ class TDbCancelSwitch;
 class TSessionQueries;
 class TStratumParams;
 struct TStatementResult;
+struct TCategoryServices;
 
 // What a RunQuery tells while it runs, on the thread that runs it. Any part may
 // be left unset. finished is told once per call, after everything else, also
@@ -98,6 +99,8 @@ private:
     bool RunStoredQuery(const std::string& guid, const std::vector<std::string>& variables,
                         const TRunProgress& progress, std::string& failure);
     TLoginResult FailedLogin(TLoginResult r, const std::string& message, bool report);
+    // How categories (and a repository import) reach the session now.
+    TCategoryServices CategoryServices();
 
     TDataModuleSQL& dm_;
     TStratumParams& params_;

@@ -24,6 +24,7 @@ TRunnerSettings TRunnerSettings::Load(const std::string& path) {
     s.mySQLPassword = ini.ReadString("Secrets", "MySQLPassword", s.mySQLPassword);
     s.runLogFile = ini.ReadString("Reports", "RunLogFile", "");
     s.groupRead = ini.ReadBool("Files", "GroupRead", false);
+    s.repositoryCAFile = ini.ReadString("Repository", "CAFile", "");
     const auto keySets = ini.ReadSectionValues("KeySets");
     if (!keySets.empty()) {
         s.keySets.clear();

@@ -21,6 +21,9 @@
 //                                        the owner's group (0640, folders 0750); default 0:
 //                                        owner-only (0600, 0700). Settings and key files
 //                                        are owner-only either way.
+//   [Repository] CAFile                  a CA bundle trusted for web repositories instead
+//                                        of the system's store (a private repository
+//                                        server with its own certificate authority)
 //
 // The admin tool writes a value of its own for every secret the runner alone
 // uses (StoredPasswordPassphrase); the others have to match something outside
@@ -43,6 +46,7 @@ struct TRunnerSettings {
     std::string mySQLPassword = "*pvne4jam8k@";
     std::string runLogFile;
     bool groupRead = false;
+    std::string repositoryCAFile;
     std::vector<std::pair<std::string, int>> keySets = {{"Vantor Zuderid", 1}};
 
     // The identifier of the key set of that name (ignoring case); -1 when none.

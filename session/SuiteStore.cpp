@@ -157,8 +157,10 @@ bool TSuiteStore::ReadOutputFile(const std::string& fileName, const std::string&
 }
 
 bool TSuiteStore::StoreScriptFile(const std::string& fileName, const std::string& localPath) {
-    // Script files keep the table name quoted without the schema, as the import tools wrote them.
-    return suite_.WriteTextBlobFromFile(SuiteName("VKINPUTFILES", false), SuiteName("FILENAME", false),
+    // The same table as every other input file: the quoted form names the
+    // schema, or the write would look for the table in the connection's
+    // default schema.
+    return suite_.WriteTextBlobFromFile(SuiteName("VKINPUTFILES"), SuiteName("FILENAME", false),
                                                  fileName, SuiteName("FILECONTENT", false), localPath);
 }
 
