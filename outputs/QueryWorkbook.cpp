@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "functions/FileFuncs.h"
 #include "functions/StratumError.h"
 #include "functions/VantorLog.h"
 #include "outputs/workbook/Workbook.h"
@@ -52,7 +53,9 @@ TWorkbook& TQueryWorkbook::Book() {
 
 void TQueryWorkbook::Save() {
     const std::string path = query_.WorkbookPath();
-    Book().Save(path);
+    // A new workbook is private to the runner's user, as its other output
+    // files are (the group may read them when the site says so).
+    Book().Save(path, PrivateFileMode(query_.Environment().GroupRead));
     // The saved file is the workbook from here on: the next grid's worksheet
     // is written into it, and the blocks the last save read from their data
     // sets are in the file, not in memory.

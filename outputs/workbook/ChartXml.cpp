@@ -107,6 +107,56 @@ const char* LegendPos(int position) {
     }
 }
 
+// Series colours given outright: a workbook this engine makes has no theme
+// part, and a reader that takes a series' colour from the theme then draws
+// the series in none (bars and slices vanish).
+const char* const kPalette[] = {"4472C4", "ED7D31", "A5A5A5", "FFC000", "5B9BD5", "70AD47",
+                                "264478", "9E480E", "636363", "997300"};
+const char* PaletteColour(size_t i) { return kPalette[i % (sizeof kPalette / sizeof kPalette[0])]; }
+
+void SolidFill(std::string& o, const char* rgb) {
+    o += "<a:solidFill><a:srgbClr val=\"";
+    o += rgb;
+    o += "\"/></a:solidFill>";
+}
+
+void LineOf(std::string& o, const char* width, const char* rgb) {
+    o += "<a:ln w=\"";
+    o += width;
+    o += "\">";
+    SolidFill(o, rgb);
+    o += "</a:ln>";
+}
+
+// The number of cells a sheet reference ('Name'!$A$1:$B$3) spans; 0 when it
+// does not read as one.
+size_t ReferenceCells(const std::string& ref) {
+    const size_t bang = ref.rfind('!');
+    std::string cells = bang == std::string::npos ? ref : ref.substr(bang + 1);
+    std::string clean;
+    for (char c : cells)
+        if (c != '$') clean += c;
+    auto parse = [](const std::string& a, long& col, long& row) {
+        size_t i = 0;
+        col = 0;
+        while (i < a.size() && a[i] >= 'A' && a[i] <= 'Z') col = col * 26 + (a[i++] - 'A' + 1);
+        if (i == 0 || i == a.size()) return false;
+        row = 0;
+        for (; i < a.size(); ++i) {
+            if (a[i] < '0' || a[i] > '9') return false;
+            row = row * 10 + (a[i] - '0');
+        }
+        return true;
+    };
+    const size_t colon = clean.find(':');
+    long c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+    if (!parse(clean.substr(0, colon), c1, r1)) return 0;
+    if (colon == std::string::npos) return 1;
+    if (!parse(clean.substr(colon + 1), c2, r2) || c2 < c1 || r2 < r1) return 0;
+    const long n = (c2 - c1 + 1) * (r2 - r1 + 1);
+    return n > 0 && n <= 1000 ? static_cast<size_t>(n) : 0;
+}
+
 void Axis(std::string& o, const char* element, int id, int crossId, const char* pos, const std::string& title,
           bool gridlines, bool category) {
     o += "<c:";
@@ -115,10 +165,16 @@ void Axis(std::string& o, const char* element, int id, int crossId, const char* 
     Val(o, "axId", std::to_string(id));
     o += "<c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/>";
     Val(o, "axPos", pos);
-    if (gridlines) o += "<c:majorGridlines/>";
+    if (gridlines) {
+        o += "<c:majorGridlines><c:spPr>";
+        LineOf(o, "9525", "D9D9D9");
+        o += "</c:spPr></c:majorGridlines>";
+    }
     if (!title.empty()) Title(o, title);
     o += "<c:numFmt formatCode=\"General\" sourceLinked=\"1\"/><c:majorTickMark val=\"out\"/>"
-         "<c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/>";
+         "<c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/><c:spPr>";
+    LineOf(o, "9525", "868686");
+    o += "</c:spPr>";
     Val(o, "crossAx", std::to_string(crossId));
     o += "<c:crosses val=\"autoZero\"/>";
     if (category)
@@ -183,9 +239,30 @@ std::string ChartPartXml(const TXlChart& chart) {
             AppendEscaped(o, s.name);
             o += "</c:v></c:tx>";
         }
-        if (kind->family == TFamily::Scatter && !kind->lines)
+        if (kind->family == TFamily::Scatter && !kind->lines) {
             o += "<c:spPr><a:ln w=\"19050\"><a:noFill/></a:ln></c:spPr>";
+        } else if (kind->family == TFamily::Bar || kind->family == TFamily::Area) {
+            o += "<c:spPr>";
+            SolidFill(o, PaletteColour(i));
+            o += "</c:spPr>";
+        } else if (kind->family == TFamily::Line || kind->family == TFamily::Scatter) {
+            o += "<c:spPr>";
+            LineOf(o, "28575", PaletteColour(i));
+            o += "</c:spPr>";
+        }
         if (kind->family == TFamily::Bar) o += "<c:invertIfNegative val=\"0\"/>";
+        if (round) {
+            // Each slice its own colour, as the series varies its colours.
+            const size_t points = ReferenceCells(s.valuesRef);
+            for (size_t k = 0; k < points; ++k) {
+                o += "<c:dPt>";
+                Val(o, "idx", std::to_string(k));
+                o += "<c:bubble3D val=\"0\"/><c:spPr>";
+                SolidFill(o, PaletteColour(k));
+                LineOf(o, "9525", "FFFFFF");
+                o += "</c:spPr></c:dPt>";
+            }
+        }
         if (kind->family == TFamily::Line || kind->family == TFamily::Scatter) {
             if (kind->markers) o += "<c:marker><c:symbol val=\"auto\"/></c:marker>";
             else o += "<c:marker><c:symbol val=\"none\"/></c:marker>";

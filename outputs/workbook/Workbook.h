@@ -233,7 +233,11 @@ public:
     // Writes the workbook to a temporary file in the folder of path and renames
     // it over path, so a reader never sees half a file and a failed save
     // leaves the old file. The workbook stays open and may be saved again.
-    virtual void Save(const std::string& path) = 0;
+    // A file that is replaced keeps its permissions; a new file gets
+    // newFileMode (the caller's policy for what it writes: owner only unless
+    // told otherwise).
+    virtual void Save(const std::string& path, unsigned newFileMode) = 0;
+    void Save(const std::string& path) { Save(path, 0600); }
 };
 
 }  // namespace stratum

@@ -516,7 +516,7 @@ void TPackage::FlushXml() {
     }
 }
 
-void TPackage::Save(const std::string& path, int deflateLevel) {
+void TPackage::Save(const std::string& path, int deflateLevel, unsigned newFileMode) {
     FlushXml();
     std::filesystem::path target(path);
     std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
@@ -570,15 +570,11 @@ void TPackage::Save(const std::string& path, int deflateLevel) {
         throw EWorkbookError("The workbook " + path + " cannot be written: " + std::strerror(errno));
     }
     ::close(sfd);
-    // The new file keeps the old file's permissions; a new one gets the usual 0666 & ~umask.
+    // A replaced file keeps its permissions (the site may have set them); a
+    // new one gets the caller's mode.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        ::chmod(temp.Name().c_str(), st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.Name().c_str(), 0666 & ~mask);
-    }
+    if (::stat(path.c_str(), &st) == 0) ::chmod(temp.Name().c_str(), st.st_mode & 07777);
+    else ::chmod(temp.Name().c_str(), static_cast<mode_t>(newFileMode & 07777));
     if (::rename(temp.Name().c_str(), path.c_str()) != 0)
         throw EWorkbookError("The workbook " + path + " cannot be written: " + std::strerror(errno));
     temp.Release();

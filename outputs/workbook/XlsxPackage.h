@@ -98,7 +98,7 @@ public:
 
     // Writes the whole package to path through a temporary file and a rename.
     // deflateLevel applies to parts written in this run.
-    void Save(const std::string& path, int deflateLevel);
+    void Save(const std::string& path, int deflateLevel, unsigned newFileMode);
     // After a successful save, reads from the saved file: every part is then
     // "untouched" again.
     void Reopen(const std::string& path);

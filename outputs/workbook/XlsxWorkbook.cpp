@@ -430,7 +430,7 @@ void TXlsxWorkbook::RemoveCalcChain() {
     if (package_->Has(part)) package_->Remove(part);
 }
 
-void TXlsxWorkbook::Save(const std::string& path) {
+void TXlsxWorkbook::Save(const std::string& path, unsigned newFileMode) {
     std::filesystem::path target(path);
     std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
     TTempFiles temps;
@@ -460,7 +460,7 @@ void TXlsxWorkbook::Save(const std::string& path) {
         package_->Xml(workbookPart_).dirty = true;
     }
     if (changed) RemoveCalcChain();
-    package_->Save(path, kDeflateLevel);
+    package_->Save(path, kDeflateLevel, newFileMode);
     package_->Reopen(path);
     for (auto& e : entries_)
         if (e.sheet) e.sheet->Reset();

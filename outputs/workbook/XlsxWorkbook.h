@@ -32,7 +32,8 @@ public:
     void RenameSheet(int index, const std::string& name) override;
     void SetActiveSheet(int index) override;
     int ActiveSheet() const override;
-    void Save(const std::string& path) override;
+    using TWorkbook::Save;
+    void Save(const std::string& path, unsigned newFileMode) override;
 
     // For the worksheets.
     TPackage& Package() { return *package_; }

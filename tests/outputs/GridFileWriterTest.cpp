@@ -220,7 +220,7 @@ TEST_F(GridFile, AnOutputNameThatIsNoFileNameIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/../escape.csv"));
 }
 
-TEST_F(GridFile, TheListWritesFilesInOrderAndRefusesTheWorkbook) {
+TEST_F(GridFile, TheListWritesFilesInOrderAndStopsAtAFailedGrid) {
     TStatement& s = Statement("People", "SELECT ID FROM PEOPLE ORDER BY ID");
     Block(s, 1, 1, {"ID"});
     grid_->ExportToExcel = TExportFormat::CSV;
@@ -244,18 +244,19 @@ TEST_F(GridFile, TheListWritesFilesInOrderAndRefusesTheWorkbook) {
     EXPECT_EQ(progress, (std::vector<std::string>{"Writing Output 'Sheet'", "Writing Output 'Miquest'"}));
     EXPECT_EQ(query_->ActiveOutput(), 1);
 
-    // A workbook grid stops the writing with the engine it needs named; the
-    // outputs after it are not written.
+    // A workbook grid that fails stops the writing: its workbook file cannot
+    // be read, and the outputs after it are not written.
     std::filesystem::remove(miquest->CSVPath());
     grid_->ExportToExcel = TExportFormat::COM;
+    WriteBytes(query_->WorkbookPath(), "no workbook");
     try {
         WriteAllOutputs(query_->Outputs(), context_);
-        FAIL() << "a workbook grid must not pass silently";
+        FAIL() << "a failed workbook grid must not pass silently";
     } catch (const EStratumError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Error saving file to Excel\r\nThe workbook engine is not available in this version of the runner");
+        EXPECT_EQ(std::string(e.what()).rfind("Error saving file to Excel\r\n", 0), 0u) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(miquest->CSVPath()));
+    EXPECT_EQ(ReadBytes(query_->WorkbookPath()), "no workbook");
     // Without the workbook, the file outputs are written and the workbook grid is passed over.
     WriteFileOutputs(query_->Outputs(), context_);
     EXPECT_EQ(ReadBytes(miquest->CSVPath()), "M\r\n");

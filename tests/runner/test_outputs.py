@@ -49,7 +49,7 @@ class OutputsThroughTheBus(unittest.TestCase):
         files = tempfile.mkdtemp(dir=self.inst.root)
         self.add_query(files, "Hits", HITS, "Hitlist",
                        '<OutputHitlist StatementName="Old patients" SearchName="Elderly" FieldName="PATIENTID"/>')
-                self.add_query(files, "Exported", EXPORTED, "DataExport",
+        self.add_query(files, "Exported", EXPORTED, "DataExport",
                        '<OutputDataExport StatementName="Old patients" ExportType="XML"/>', export="true")
         self.host("CREATE TABLE MARKS (N INTEGER)")
         self.inst.register()
