@@ -2,8 +2,8 @@
 // the same work:
 //   Fetch/SQLite       forward-only walk of 1,000,000 rows x 10 columns (TVkQuery, kind 0)
 //                      vs  sqlite3 -csv "select * ..." > /dev/null
-//   Fetch/PostgreSQL   the same through psqlODBC (kind 2, type 7)
-//                      vs  psql \copy (select * ...) to /dev/null
+//   Fetch/PostgreSQL   the same through libpq (kind 2, type 7), the fastest of three
+//                      runs vs  the fastest of three psql \copy (select * ...) to /dev/null
 //   Pump/SQLiteToSQLite    DataPump of 200,000 rows between two SQLite files
 //                      vs  sqlite3 -csv export | sqlite3 .import
 //   Pump/PostgreSQLToSQLite  DataPump of 200,000 rows from PostgreSQL into SQLite
@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -298,12 +299,22 @@ void BM_FetchPostgreSQL(benchmark::State& state) {
     }
     auto host = PgHost();
     const std::string table = *Data().pgTable;
-    const double client = RunClient("psql -X -q -c " + Sh("\\copy (select * from " + table + ") to '/dev/null' csv"));
+    // The fastest run of each side: a shared server's other work only ever slows a run down.
+    double client = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double t = RunClient("psql -X -q -c " + Sh("\\copy (select * from " + table + ") to '/dev/null' csv"));
+        client = i == 0 ? t : std::min(client, t);
+    }
     double ours = 0;
     long rows = 0;
-    for (auto _ : state) ours += Seconds([&] { rows = WalkAll(*host, "select * from " + table); });
+    bool first = true;
+    for (auto _ : state) {
+        const double t = Seconds([&] { rows = WalkAll(*host, "select * from " + table); });
+        ours = first ? t : std::min(ours, t);
+        first = false;
+    }
     if (rows != kFetchRows) state.SkipWithError("wrong row count");
-    Report(state, rows, ours / state.iterations(), client);
+    Report(state, rows, ours, client);
 }
 BENCHMARK(BM_FetchPostgreSQL)->Name("Fetch/PostgreSQL")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,10 +1,14 @@
-// Interface kind 2 on ODBC: the routines and messages of the ADO kind the suite
-// was written for. The settings' ADO connection string is mapped to ODBC when the
-// connection is made (ConnectionString.h).
+// Interface kind 2: the routines and messages of the ADO kind the suite was
+// written for. PostgreSQL (type 7) is reached through libpq (PgDriver.h), with the
+// login read from the settings' connection string; every other source, and a
+// PostgreSQL database named by an ODBC data source, through ODBC, the settings'
+// ADO connection string mapped to ODBC when the connection is made
+// (ConnectionString.h). Whichever driver serves, the kind answers the same.
 
 #include "dataaccess/ConnectionString.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/OdbcDriver.h"
+#include "dataaccess/PgDriver.h"
 #include "dataaccess/SqlDialect.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
@@ -14,6 +18,34 @@
 namespace stratum {
 
 namespace {
+
+// Whether a PostgreSQL connection string is served by libpq: everything it needs
+// is in the string. A data source name (DSN=, FILEDSN=, or the ODBC provider's
+// Data Source) keeps its settings in the ODBC configuration, which only the
+// driver manager reads, and a Driver= naming something other than a PostgreSQL
+// driver asks for that driver: those stay on ODBC.
+bool UsesLibpq(const std::string& cs, TDbType type) {
+    if (type != TDbType::PostgreSql) return false;
+    std::vector<TConnectionItem> items = ParseConnectionString(cs);
+    const std::string extended = ConnectionItemValue(items, "Extended Properties");
+    if (!extended.empty())
+        for (auto& it : ParseConnectionString(extended)) items.push_back(std::move(it));
+    for (const auto& it : items) {
+        if (SameText(it.key, "DSN") || SameText(it.key, "FILEDSN")) return false;
+        if (SameText(it.key, "Driver") && AnsiUpperCase(it.value).find("POSTGRES") == std::string::npos)
+            return false;
+        if (SameText(it.key, "Provider") && SameText(Trim(it.value).substr(0, 7), "MSDASQL") &&
+            !ConnectionItemValue(items, "Data Source").empty() && ConnectionItemValue(items, "Driver").empty())
+            return false;
+    }
+    return true;
+}
+
+// What the log shows of a libpq login: never the password.
+std::string DescribeLogin(const TPgConnectOptions& o) {
+    return "host=" + o.host + " port=" + o.port + " dbname=" + o.database + " user=" + o.user +
+           (o.password.empty() ? "" : " password=*****");
+}
 
 // Every statement of this kind's routines may run this long.
 constexpr int kRoutineTimeout = 3000;
@@ -201,6 +233,13 @@ private:
     }
 
     void Connect(const std::string& cs) {
+        if (UsesLibpq(cs, host_.DbType())) {
+            const TPgConnectOptions login = PgConnectOptionsFrom(cs);
+            VantorLog().Log("Connecting to PostgreSQL", 1, DescribeLogin(login), lsDebug);
+            conn_ = OpenPgConnection(login);
+            connectedWith_ = cs;
+            return;
+        }
         const std::string odbc =
             IsOdbcConnectionString(cs) ? cs : AdoToOdbcConnectionString(cs, host_.DbType());
         VantorLog().Log("Connecting to ODBC data source", 1, MaskPasswordItems(odbc), lsDebug);

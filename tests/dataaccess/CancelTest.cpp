@@ -1,5 +1,5 @@
 // Cancelling a statement from another thread, as the runner does when the last
-// client goes while a query runs: on SQLite, PostgreSQL through psqlODBC, Firebird
+// client goes while a query runs: on SQLite, PostgreSQL through libpq, Firebird
 // embedded and MariaDB, a long statement runs on a thread of its own (the
 // session's worker in the runner) and is cancelled from this one. The statement
 // must end with the cancel error, every later statement of the host database must

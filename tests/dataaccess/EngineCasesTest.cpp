@@ -1,5 +1,5 @@
 // The table of cases every engine runs: SQLite (kind 0), PostgreSQL through
-// psqlODBC (kind 2, type 7), the SQLite ODBC driver (kind 2), Firebird embedded
+// libpq (kind 2, type 7), the SQLite ODBC driver (kind 2), Firebird embedded
 // (kind 1) and MariaDB (kind 4). Where a kind behaves differently by design
 // (its messages, the content routines only some kinds have, the Firebird kind's
 // ExecSQL that commits) the case says so.
@@ -502,8 +502,8 @@ TEST_P(PumpCases, RowsCommittedBeforeAFailureStayCommitted) {
     EXPECT_FALSE(Conn().InTransaction());
     // Rows 1 to 1,099 stay: those of the batches committed after rows 500 and 1,000,
     // and those of the open batch, committed when the failure ended the pump (only
-    // the failing insert itself is undone; psqlODBC rolls back a failed statement,
-    // not the transaction). Plus the row that was there before.
+    // the failing insert itself is undone; a failed statement is rolled back on its
+    // own, not the whole transaction). Plus the row that was there before.
     EXPECT_EQ(Count(target_), 1099 + 1);
 }
 

@@ -1,7 +1,7 @@
 // One host database per engine the data access layer serves, for the table of
 // cases that runs against each of them:
 //   SQLite      interface kind 0 on a scratch file
-//   PostgreSQL  interface kind 2, database type 7, through psqlODBC, on the test
+//   PostgreSQL  interface kind 2, database type 7, through libpq, on the test
 //               server (skipped when STRATUM_PG_PORT is not set)
 //   SQLiteODBC  interface kind 2 through the SQLite ODBC driver, on a scratch file
 //   Firebird    interface kind 1, database type 1, on a scratch database file of
