@@ -227,7 +227,7 @@ TEST_P(SessionStore, TheRunnersMembersReadTheStore) {
     EXPECT_THROW(runner.GetNonExcelOutputsForQuery("nonsense"), EStratumError);
     EXPECT_TRUE(runner.GetNonExcelOutputsForQuery(kSampleGUID).empty());
 
-    const std::string workbook = inst_.outputFolder + "Spreadsheet audit.xls";
+    const std::string workbook = inst_.outputFolder + "Spreadsheet audit.xlsx";
     const std::string extract = inst_.outputFolder + "Spreadsheet audit_Extract.csv";
     const std::string dataSet = inst_.outputFolder + std::string(kAuditGUID) + ".aqd";
     if (!Store()) {
@@ -241,7 +241,7 @@ TEST_P(SessionStore, TheRunnersMembersReadTheStore) {
     EXPECT_EQ(runner.GetDataset(kAuditGUID), "");
     const std::string source = inst_.home + "source.bin";
     WriteBytes(source, "from the database");
-    ASSERT_TRUE(dm_->Store().StoreOutputFile("Spreadsheet audit.xls", source));
+    ASSERT_TRUE(dm_->Store().StoreOutputFile("Spreadsheet audit.xlsx", source));
     ASSERT_TRUE(dm_->Store().StoreOutputFile(std::string(kAuditGUID) + ".aqd", source));
     // An older local copy of the data set file is replaced by the newer stored one.
     WriteBytes(dataSet, "older local copy");
