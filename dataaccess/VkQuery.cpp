@@ -10,9 +10,6 @@ namespace stratum {
 
 namespace {
 
-// The data pump commits after this many rows.
-constexpr int kPumpCommitRows = 500;
-
 [[noreturn]] void DataServiceMissing() {
     throw EStratumError("The data service library is not available");
 }
@@ -517,72 +514,6 @@ void TVkQuery::ExecuteWithFunctions() {
 
 // ---------------------------------------------------------------------------
 // Data pump
-
-void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, int rowLimit,
-                        const std::vector<std::string>& targetColumns,
-                        const std::vector<std::string>& sourceColumns,
-                        const std::string& targetTable) {
-    if (DataService()) DataServiceMissing();
-    if (!clientDataSet_) {
-        clientDataSet_ = std::make_unique<TDataSet>();
-        clientDataSet_->CreateDataSet();
-    }
-    int remaining = rowLimit;
-    const bool limited = rowLimit > 0;
-    auto src = std::make_unique<TVkQuery>(source);
-    VantorLog().Log("Starting datapump", 1, "", lsDebug);
-    StartTransaction();
-    try {
-        src->SetSQLText(selectText);
-        src->Open();
-        TDataSet& in = src->GetDataset();
-        const size_t n = !targetColumns.empty() ? targetColumns.size()
-                                                : static_cast<size_t>(in.FieldCount());
-        const bool byPosition = static_cast<size_t>(in.FieldCount()) == n;
-        if (!byPosition && sourceColumns.size() != n)
-            throw EStratumError("Destination field count " + std::to_string(n) +
-                                " must match source count " + std::to_string(sourceColumns.size()));
-        std::vector<TField*> fields(n);
-        for (size_t i = 0; i < n; ++i)
-            fields[i] = byPosition ? &in.Fields(static_cast<int>(i)) : &in.FieldByName(sourceColumns[i]);
-
-        std::vector<std::string> lines = {"INSERT INTO " + targetTable};
-        if (!targetColumns.empty()) {
-            lines.push_back("( ");
-            for (size_t i = 0; i < targetColumns.size(); ++i)
-                lines.push_back(targetColumns[i] + (i + 1 < targetColumns.size() ? "," : " ) "));
-        }
-        lines.push_back("Values (");
-        for (size_t i = 0; i < n; ++i)
-            lines.push_back(":Params" + std::to_string(i) + (i + 1 < n ? "," : " )"));
-        SetParamSQL(lines);
-
-        long long count = 0;
-        while (!in.Eof()) {
-            --remaining;
-            ++count;
-            for (size_t i = 0; i < n; ++i) params_->SetParamValue(static_cast<int>(i), fields[i]->Value());
-            ExecNoCommit();
-            if (limited && remaining <= 0) break;
-            if (count % kPumpCommitRows == 0) {
-                Commit();
-                StartTransaction();
-            }
-            in.Next();
-        }
-    } catch (...) {
-        // Rows inserted before the failure stay committed.
-        try {
-            Commit();
-        } catch (const std::exception& e) {
-            VantorLog().Log("Commit after a failed datapump failed", 1, e.what(), lsWarning);
-        }
-        VantorLog().Log("Ended datapump", 1, "", lsDebug);
-        throw;
-    }
-    Commit();
-    VantorLog().Log("Ended datapump", 1, "", lsDebug);
-}
 
 // ---------------------------------------------------------------------------
 
