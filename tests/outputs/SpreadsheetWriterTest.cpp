@@ -284,7 +284,11 @@ TEST_F(Spreadsheet, FormulasOnlyFromMarkedTextsAndOnlyInCom) {
     Text(com, "05/03/2024", 3, 1);
     TQueryOutputGrid& speed = Grid("Speed", TExportFormat::SpeedCOM);
     Text(speed, "$EXCELFUNC=SUM(1,2)", 1, 1);
+    TQueryOutputGrid& csv = Grid("File", TExportFormat::CSV);
+    Text(csv, "$EXCELFUNC=SUM(1,2)", 1, 1);
     WriteAll();
+    // The marker stays in the file (enclosed: the text holds the delimiter).
+    EXPECT_EQ(ReadBytes(csv.CSVPath()), "\"$EXCELFUNC=SUM(1,2)\"\r\n");
     const auto book = ReadBack(BookPath());
     EXPECT_EQ(Key(book, "Com!A1"), "[\"formula\",\"=SUM(1,2)\"]");
     EXPECT_EQ(Key(book, "Com!A2"), "[\"text\",\"=1+1\"]");
@@ -323,10 +327,16 @@ TEST_F(Spreadsheet, BorderPresetsDrawTheirEdges) {
     } cases[] = {
         {0, "[null,null,null,null]", "[null,null,null,null]", "[null,null,null,null]"},
         {1, "[null,\"thin\",null,null]", "[null,null,null,null]", "[null,\"thin\",null,null]"},
+        {2, "[null,null,null,\"thin\"]", "[null,null,null,null]", "[null,null,null,null]"},
         {3, "[null,null,null,\"double\"]", "[null,null,null,null]", "[null,null,null,null]"},
         {4, "[\"thin\",\"thin\",\"thin\",\"thin\"]", "[\"thin\",\"thin\",\"thin\",\"thin\"]",
          "[\"thin\",\"thin\",\"thin\",\"thin\"]"},
+        {5, "[\"thin\",null,null,null]", "[null,null,null,null]", "[\"thin\",null,null,null]"},
+        {6, "[\"thin\",\"thin\",\"thin\",\"thin\"]", "[null,null,null,null]", "[\"thin\",\"thin\",null,null]"},
+        {7, "[null,null,\"thin\",null]", "[null,null,null,null]", "[null,null,null,null]"},
         {8, "[\"thick\",\"thick\",\"thick\",\"thick\"]", "[null,null,null,null]", "[\"thick\",\"thick\",null,null]"},
+        {9, "[null,null,null,\"thick\"]", "[null,null,null,null]", "[null,null,null,null]"},
+        {10, "[null,\"thin\",null,\"thin\"]", "[null,null,null,null]", "[null,\"thin\",null,null]"},
         {11, "[null,\"thin\",null,\"double\"]", "[null,null,null,null]", "[null,\"thin\",null,null]"},
         {12, "[null,\"thin\",null,\"thick\"]", "[null,null,null,null]", "[null,\"thin\",null,null]"},
     };
