@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,27 @@ inline std::unique_ptr<THostDataBase> SqliteHost(const std::string& path) {
     db->SetDatabase(path);
     db->Login("", "");
     return db;
+}
+
+// The peak resident set is a high-water mark over the process's life: it is
+// set back to the present resident set before a measured piece of work
+// (Linux's clear_refs), so that its growth shows even after a larger one.
+// False where that is refused (getrusage's lifetime peak must stand in).
+inline bool ResetPeakRss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// A value of /proc/self/status in kB (VmRSS, VmHWM ...); -1 when absent.
+inline long StatusKb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    return -1;
 }
 
 // The benchmarks' table T of rows x 10 columns, filled by one statement of

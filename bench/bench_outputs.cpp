@@ -65,7 +65,9 @@
 extern char** environ;
 
 namespace stratum {
+using bench::ResetPeakRss;
 using bench::Seconds;
+using bench::StatusKb;
 
 namespace {
 
@@ -142,25 +144,6 @@ double RunSqliteCsv(const std::string& db, const std::string& select, const std:
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sqlite3 -csv failed");
     return s;
-}
-
-// The peak resident set is a high-water mark over the process's life: it is
-// set back to the present resident set before each measured write (Linux's
-// clear_refs), so that a write's growth shows even after a larger one.
-bool ResetPeakRss() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-long StatusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
 }
 
 // The figures for the summary printed at the end of the run.

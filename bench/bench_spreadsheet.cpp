@@ -18,7 +18,9 @@
 // the child's peak from wait4.
 //
 // Before the timing, a 1,000-row workbook of each side is read back with
-// openpyxl and held against the table: the first and last rows' values.
+// openpyxl and held against the other: the row count and the first and last
+// rows' values (floats to nine decimals: libxlsxwriter writes 16 significant
+// digits, the runner the shortest text that reads back to the same double).
 // Counters: ours_s, xlsxwriter_s, ratio (ours / xlsxwriter; the aim is 1.0 or
 // less), ours_peak_mb, xlsxwriter_peak_mb, memory_ratio. A summary table is
 // printed at the end.
@@ -54,7 +56,9 @@
 extern char** environ;
 
 namespace stratum {
+using bench::ResetPeakRss;
 using bench::Seconds;
+using bench::StatusKb;
 
 namespace {
 
@@ -71,22 +75,6 @@ std::string Here() {
     if (n <= 0) return ".";
     path[n] = '\0';
     return fs::path(path).parent_path().string();
-}
-
-bool ResetPeakRss() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-long StatusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
 }
 
 // The libxlsxwriter side as a whole process: seconds, and its peak resident set in kB.
@@ -222,7 +210,9 @@ TSpreadsheetFixture& Fixture() {
 // The first and last rows of a workbook's first worksheet as openpyxl reads them.
 std::string Edges(const std::string& path) {
     return Capture("/usr/bin/python3 -c \"import openpyxl,sys; ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]; "
-                   "rows = list(ws.iter_rows(values_only=True)); print(len(rows), rows[0], rows[-1])\" '" +
+                   "rows = list(ws.iter_rows(values_only=True)); "
+                   "r = lambda row: tuple(round(v, 9) if isinstance(v, float) else v for v in row); "
+                   "print(len(rows), r(rows[0]), r(rows[-1]))\" '" +
                    path + "'");
 }
 
