@@ -2,7 +2,10 @@
 // SQLite host database opened the way a run opens one.
 #pragma once
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/HostDataBase.h"
+#include "dataaccess/SqliteDriver.h"
 
 namespace stratum::bench {
 
@@ -64,5 +68,45 @@ inline void MakeRowsTable(IDbConnection& conn, long rows) {
         "CASE WHEN v % 7 = 0 THEN 'O\"Neil' ELSE 'Brown' END, 'X' || (v % 97), "
         "date('1930-01-01', '+' || (v % 30000) || ' days') FROM n");
 }
+
+// A scratch folder, removed with everything in it at the end, holding a SQLite
+// file with the table T of rows x 10, and a host database list whose one
+// host database (storage name "999VKAPPS") is that file, logged in.
+class TRowsHost {
+public:
+    explicit TRowsHost(long rows) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "stratum-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        db_ = (dir_ / "host.db").string();
+        {
+            auto conn = OpenSqliteConnection(db_, {.create = true});
+            MakeRowsTable(*conn, rows);
+        }
+        THostDataBase& host = hosts_.AddNew();
+        host.SetDBInterface(0);
+        host.SetIntDBType(0);
+        host.SetDatabase(db_);
+        host.SetStorageName("999VKAPPS");
+        if (!host.Login("", "")) throw std::runtime_error("The host database did not open");
+    }
+    ~TRowsHost() {
+        hosts_.Clear();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TRowsHost(const TRowsHost&) = delete;
+    TRowsHost& operator=(const TRowsHost&) = delete;
+
+    const std::filesystem::path& Dir() const { return dir_; }
+    const std::string& Db() const { return db_; }
+    THostDataBase& Host() { return hosts_.Items(0); }
+
+private:
+    std::filesystem::path dir_;
+    std::string db_;
+    TStandaloneHostSession session_;
+    THostDatabaseList hosts_{&session_};
+};
 
 }  // namespace stratum::bench

@@ -167,25 +167,9 @@ TSummary& Summary() {
 class TOutputsFixture {
 public:
     TOutputsFixture() {
-        std::string pattern = (fs::temp_directory_path() / "stratum-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        db_ = (dir_ / "host.db").string();
-        {
-            // One statement of SQLite's own: the rows never cross into this process.
-            auto conn = OpenSqliteConnection(db_, {.create = true});
-            bench::MakeRowsTable(*conn, kRows);
-        }
-        THostDataBase& host = hosts_.AddNew();
-        host.SetDBInterface(0);
-        host.SetIntDBType(0);
-        host.SetDatabase(db_);
-        host.SetStorageName("999VKAPPS");
-        if (!host.Login("", "")) throw std::runtime_error("The host database did not open");
-
         TQueryEnvironment environment;
         environment.ProgramVersion = "1.0";
-        environment.OutputFolder = dir_.string() + "/";
+        environment.OutputFolder = rows_.Dir().string() + "/";
         environment.ShowError = [this](const std::string& message, int) { shownError_ = message; };
         query_ = std::make_unique<TPremQuery>(environment);
         query_->SetSQLName("Bench");
@@ -214,15 +198,12 @@ public:
     ~TOutputsFixture() {
         statementQuery_.reset();
         query_.reset();
-        hosts_.Clear();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // The statement's query as a run leaves it before the outputs: a new
     // forward-only TVkQuery with the statement's SQL, not yet open.
     void FreshStatementQuery(const std::string& sql) {
-        statementQuery_ = std::make_unique<TVkQuery>(hosts_.Items(0));
+        statementQuery_ = std::make_unique<TVkQuery>(rows_.Host());
         statementQuery_->SetSQLText(sql);
         statement_->SetSQL(sql);
     }
@@ -243,16 +224,13 @@ public:
         if (!shownError_.empty()) throw std::runtime_error("the data export failed: " + shownError_);
     }
 
-    const std::string& Db() const { return db_; }
+    const std::string& Db() const { return rows_.Db(); }
     std::string GridPath() const { return grid_->CSVPath(); }
     std::string ExportPath() const { return export_->CSVPath(); }
-    std::string ClientPath() const { return (dir_ / "sqlite3.csv").string(); }
+    std::string ClientPath() const { return (rows_.Dir() / "sqlite3.csv").string(); }
 
 private:
-    fs::path dir_;
-    std::string db_;
-    TStandaloneHostSession session_;
-    THostDatabaseList hosts_{&session_};
+    bench::TRowsHost rows_{kRows};
     std::unique_ptr<TPremQuery> query_;
     TStatement* statement_ = nullptr;
     TQueryOutputGrid* grid_ = nullptr;

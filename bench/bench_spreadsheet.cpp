@@ -12,10 +12,10 @@
 //                       as a run opens its statement, then WriteAllOutputs
 //   against             xlsxwriter_rows <db> <select> <file>, a whole process
 // The two sides take turns, so that both see the same state of the machine,
-// and the fastest of three runs of each counts. Peak memory: the growth of
-// this process's peak resident set while it writes (clear_refs sets the peak
-// back first; getrusage's lifetime peak stands in where that is refused), and
-// the child's peak from wait4.
+// and the fastest of three runs of each counts. Peak memory: this process's
+// peak resident set while it writes (clear_refs sets the peak back to the
+// resident set first; getrusage's lifetime peak stands in where that is
+// refused), and the child's peak from wait4.
 //
 // Before the timing, a 1,000-row workbook of each side is read back with
 // openpyxl and held against the other: the row count and the first and last
@@ -128,24 +128,9 @@ TSummary& Summary() {
 class TSpreadsheetFixture {
 public:
     TSpreadsheetFixture() {
-        std::string pattern = (fs::temp_directory_path() / "stratum-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        db_ = (dir_ / "host.db").string();
-        {
-            auto conn = OpenSqliteConnection(db_, {.create = true});
-            bench::MakeRowsTable(*conn, kRows);
-        }
-        THostDataBase& host = hosts_.AddNew();
-        host.SetDBInterface(0);
-        host.SetIntDBType(0);
-        host.SetDatabase(db_);
-        host.SetStorageName("999VKAPPS");
-        if (!host.Login("", "")) throw std::runtime_error("The host database did not open");
-
         TQueryEnvironment environment;
         environment.ProgramVersion = "1.0";
-        environment.OutputFolder = dir_.string();
+        environment.OutputFolder = rows_.Dir().string();
         query_ = std::make_unique<TPremQuery>(environment);
         query_->SetSQLName("Bench");
         statement_ = &query_->Statements().AddNew();
@@ -170,16 +155,13 @@ public:
     ~TSpreadsheetFixture() {
         statementQuery_.reset();
         query_.reset();
-        hosts_.Clear();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // A new workbook from the statement opened as a run opens it.
     void Write(const std::string& sql) {
         std::error_code ec;
         fs::remove(query_->WorkbookPath(), ec);
-        statementQuery_ = std::make_unique<TVkQuery>(hosts_.Items(0));
+        statementQuery_ = std::make_unique<TVkQuery>(rows_.Host());
         statementQuery_->SetSQLText(sql);
         statement_->SetSQL(sql);
         statementQuery_->Open();
@@ -187,15 +169,12 @@ public:
         statementQuery_->Close();
     }
 
-    const std::string& Db() const { return db_; }
+    const std::string& Db() const { return rows_.Db(); }
     std::string OursPath() const { return query_->WorkbookPath(); }
-    std::string TheirsPath() const { return (dir_ / "xlsxwriter.xlsx").string(); }
+    std::string TheirsPath() const { return (rows_.Dir() / "xlsxwriter.xlsx").string(); }
 
 private:
-    fs::path dir_;
-    std::string db_;
-    TStandaloneHostSession session_;
-    THostDatabaseList hosts_{&session_};
+    bench::TRowsHost rows_{kRows};
     std::unique_ptr<TPremQuery> query_;
     TStatement* statement_ = nullptr;
     std::unique_ptr<TVkQuery> statementQuery_;
@@ -232,15 +211,16 @@ void BM_SpreadsheetCom(benchmark::State& state) {
     for (auto _ : state) {
         for (int run = 0; run < kRuns; ++run) {
             const bool reset = ResetPeakRss();
-            const long before = reset ? StatusKb("VmRSS") : 0;
             bestOurs = std::min(bestOurs, Seconds([&] { f.Write(kSelect); }));
-            long grown = StatusKb("VmHWM") - before;
+            // The whole process's peak while it wrote, as the child's is: the
+            // high-water mark set back to the resident set just before.
+            long peak = StatusKb("VmHWM");
             if (!reset) {
                 struct rusage usage {};
                 ::getrusage(RUSAGE_SELF, &usage);
-                grown = usage.ru_maxrss;
+                peak = usage.ru_maxrss;
             }
-            peakOurs = std::max(peakOurs, grown);
+            peakOurs = std::max(peakOurs, peak);
             const auto [s, kb] = RunXlsxWriter(f.Db(), kSelect, f.TheirsPath());
             bestTheirs = std::min(bestTheirs, s);
             peakTheirs = std::max(peakTheirs, kb);
