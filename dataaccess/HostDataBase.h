@@ -135,8 +135,7 @@ public:
     // Alias + "\r\n" + cause.
     bool ReadParams(const std::string& settingsPath, std::string& message, int& errorNumber);
 
-    // The engine of the interface kind; nullptr for a kind this build has none
-    // for (the data service library) and for an unknown kind. Never raises.
+    // The engine of the interface kind; nullptr for an unknown kind. Never raises.
     THostEngine* Engine() const { return engine_.get(); }
 
     // Connects by interface kind; raises with the kind's message. A kind above 4

@@ -18,6 +18,7 @@ std::unique_ptr<THostEngine> MakeSqliteEngine(THostDataBase& host);
 std::unique_ptr<THostEngine> MakeOdbcEngine(THostDataBase& host);
 std::unique_ptr<THostEngine> MakeFirebirdEngine(THostDataBase& host);
 std::unique_ptr<THostEngine> MakeMariaDbEngine(THostDataBase& host);
+std::unique_ptr<THostEngine> MakeDataServiceEngine(THostDataBase& host);
 
 std::unique_ptr<THostEngine> CreateHostEngine(TDbInterface kind, THostDataBase& host) {
     switch (kind) {
@@ -25,7 +26,7 @@ std::unique_ptr<THostEngine> CreateHostEngine(TDbInterface kind, THostDataBase& 
         case TDbInterface::Firebird: return MakeFirebirdEngine(host);
         case TDbInterface::Odbc: return MakeOdbcEngine(host);
         case TDbInterface::MariaDb: return MakeMariaDbEngine(host);
-        case TDbInterface::DataService: return nullptr;  // adds its engine here
+        case TDbInterface::DataService: return MakeDataServiceEngine(host);
     }
     return nullptr;  // a number without a kind
 }

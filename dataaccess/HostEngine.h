@@ -9,13 +9,12 @@
 // sends every operation to it. Each kind lives in its own file:
 //   kind 0  SqliteEngine.cpp   (the embedded default, in place of BDE)
 //   kind 1  FirebirdEngine.cpp (libfbclient, in place of IBX)
-//   kind 2  OdbcEngine.cpp     (unixODBC, in place of ADO)
+//   kind 2  OdbcEngine.cpp     (libpq for PostgreSQL, unixODBC otherwise, in place of ADO)
+//   kind 3  DataServiceEngine.cpp (the data service library, loaded with dlopen)
 //   kind 4  MariaDbEngine.cpp  (MariaDB Connector/C, in place of ZeosLib)
-// Kind 3 (data service library) adds a subclass in its own file and one line to
-// CreateHostEngine (HostEngine.cpp); callers of THostDataBase and TVkQuery do not
-// change. Until then a kind 3 host database has no engine, and TVkQuery answers
-// for it as the data service kind (a client data set, "The data service library
-// is not available").
+// A kind 3 host database has no database connection of its own: TVkQuery sends
+// its statements to the data service library and reads its results into client
+// data sets.
 //
 // Execute and the two selects are one implementation here; a kind supplies the
 // texts its failures read (THostEngineMessages) and, where it runs a command
@@ -178,8 +177,7 @@ protected:
     THostDataBase& host_;
 };
 
-// The engine of an interface kind, or nullptr for a kind this build has none for
-// (the data service library, an unknown kind).
+// The engine of an interface kind, or nullptr for an unknown kind.
 std::unique_ptr<THostEngine> CreateHostEngine(TDbInterface kind, THostDataBase& host);
 
 // Helpers for the routines.

@@ -1,5 +1,9 @@
 #include "dataaccess/VkQuery.h"
 
+#include <chrono>
+#include <thread>
+
+#include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqlDialect.h"
 #include "functions/StratumError.h"
@@ -10,9 +14,7 @@ namespace stratum {
 
 namespace {
 
-[[noreturn]] void DataServiceMissing() {
-    throw EStratumError("The data service library is not available");
-}
+TDataServiceLibrary& DataServiceLibrary() { return TDataServiceLibrary::Instance(); }
 
 }  // namespace
 
@@ -168,7 +170,6 @@ std::unique_ptr<IDbStatement> TVkQuery::PrepareCurrent() {
 }
 
 std::unique_ptr<IDbStatement> TVkQuery::OpenStatement() {
-    if (DataService()) DataServiceMissing();
     RequireKnownKind("Open");
     auto st = PrepareCurrent();
     BindParams(*st);
@@ -177,9 +178,30 @@ std::unique_ptr<IDbStatement> TVkQuery::OpenStatement() {
 }
 
 void TVkQuery::Open() {
-    if (DataService()) DataServiceMissing();
+    if (DataService()) {
+        OpenDataService();
+        return;
+    }
     if (clientDataSet_) return;  // the current data set is the client data set
     dataset_->Open();
+}
+
+// The library fills the client data set; with functions it computes them itself.
+void TVkQuery::OpenDataService() {
+    if (!clientDataSet_) clientDataSet_ = std::make_unique<TDataSet>();
+    if (HasFunctions()) {
+        try {
+            DataServiceLibrary().GetDatasetEx(dataName_, engineText_, functions_->KeySetName(),
+                                              functions_->KeySetID(), DBType(), functions_->FunctionTexts(),
+                                              *clientDataSet_);
+        } catch (const std::exception& e) {
+            throw EStratumError(std::string("Error Getting remote dataset with functions\r\n") + e.what());
+        }
+    } else {
+        DataServiceLibrary().GetDataset(dataName_, engineText_, *clientDataSet_);
+    }
+    recordCount_ = 0;
+    if (afterOpen_) afterOpen_(*this);
 }
 
 void TVkQuery::Close() {
@@ -193,7 +215,14 @@ void TVkQuery::RunCommand(bool commit) {
     // ExecSQL and ExecNoCommit do the same there. On a kind whose statements need
     // a commit (Firebird) ExecSQL makes the transaction active, executes and
     // commits; ExecNoCommit only executes.
-    if (DataService()) DataServiceMissing();
+    if (DataService()) {
+        // The library answers whether it ran the statement; a statement it did
+        // not run must not pass for one that did.
+        if (!DataServiceLibrary().ExecSQL(dataName_, engineText_))
+            throw EStratumError("The data service did not run the statement");
+        rowsAffected_ = -1;
+        return;
+    }
     if (!IsKnown(Interface())) return;
     IDbConnection& conn = Connection();
     if (commit && Engine()->StatementsNeedCommit()) {
@@ -441,7 +470,20 @@ void TVkQuery::ExecuteWithFunctions() {
         SetSQLDirect({source.substr(at)});
     }
     if (head.empty()) throw EStratumError("Unable to run this query with calculated fields");
-    if (DataService()) DataServiceMissing();
+    if (DataService()) {
+        // The library inserts the rows with the functions computed.
+        if (!clientDataSet_) clientDataSet_ = std::make_unique<TDataSet>();
+        try {
+            const int inserted = DataServiceLibrary().ExecSQLEx(
+                dataName_, engineText_, head, functions_ ? functions_->KeySetName() : std::string(),
+                functions_ ? functions_->KeySetID() : 0, DBType(),
+                functions_ ? functions_->FunctionTexts() : std::vector<std::string>());
+            rowsAffected_ = inserted;
+        } catch (const std::exception& e) {
+            throw EStratumError(std::string("Error populating remote dataset with functions\r\n") + e.what());
+        }
+        return;
+    }
 
     PrepareCalcFields();
     IDbConnection& conn = Connection();
@@ -514,6 +556,53 @@ void TVkQuery::ExecuteWithFunctions() {
 
 // ---------------------------------------------------------------------------
 // Data pump
+
+// ---------------------------------------------------------------------------
+// External data
+
+void TVkQuery::RunExternalData(const std::string& request, const TExternalDataSource& source) {
+    int pollMs = source.pollIntervalMs;
+    std::function<int()> init;
+    std::function<int(int, std::string&)> status;
+    std::function<void(int)> cancel;
+    if (DataService()) {
+        TDataServiceLibrary& lib = DataServiceLibrary();
+        pollMs = lib.PollIntervalMs();
+        init = [&] { return lib.ExternalDataInit(dataName_, source.connectionString, source.login, source.password, request); };
+        status = [&](int h, std::string& text) { return lib.ExternalDataStatus(h, text); };
+        cancel = [&](int h) { lib.ExternalDataCancel(h); };
+    } else {
+        if (!source.init || !source.status || !source.cancel)
+            throw EStratumError("ExternalDataInit Error: no external data provider for this host database");
+        init = [&] { return source.init(request); };
+        status = source.status;
+        cancel = source.cancel;
+    }
+    int handle = 0;
+    try {
+        handle = init();
+    } catch (const std::exception& e) {
+        throw EStratumError(std::string("ExternalDataInit Error: ") + e.what());
+    }
+    bool cancelAsked = false;
+    for (;;) {
+        if (source.processPending) source.processPending();
+        if (cancelRequested_ && !cancelAsked) {
+            cancel(handle);
+            cancelAsked = true;
+        }
+        if (pollMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+        std::string text;
+        int state = 0;
+        try {
+            state = status(handle, text);
+        } catch (const std::exception& e) {
+            throw EStratumError(std::string("ExternalDataStatus Error: ") + e.what());
+        }
+        if (state == 1) return;
+        if (state == 2 || state == 3) throw EStratumError(text);
+    }
+}
 
 // ---------------------------------------------------------------------------
 

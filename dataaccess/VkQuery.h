@@ -43,6 +43,19 @@ struct TQueryField {
     int size = 0;
 };
 
+// Where RunExternalData sends a request. Kind 3 uses the data service library with
+// the suite's connection string, login and password, polling at the library's
+// interval; the other kinds use the host interface's three calls given here,
+// polled every pollIntervalMs. processPending runs before every poll.
+struct TExternalDataSource {
+    std::string connectionString, login, password;
+    std::function<int(const std::string& request)> init;
+    std::function<int(int handle, std::string& statusText)> status;
+    std::function<void(int handle)> cancel;
+    int pollIntervalMs = 1000;
+    std::function<void()> processPending;
+};
+
 class TVkParams {
 public:
     explicit TVkParams(TVkQuery& owner) : owner_(owner) {}
@@ -142,6 +155,11 @@ public:
                   const std::vector<std::string>& targetColumns,
                   const std::vector<std::string>& sourceColumns, const std::string& targetTable);
 
+    // Starts a request handled outside the database and waits for it: status 1
+    // ends, 2 or 3 raise the status text. A cancel request (SetCancelRequested)
+    // is passed on once and the wait goes on until the provider ends.
+    void RunExternalData(const std::string& request, const TExternalDataSource& source);
+
     std::string GetDataConnectionString();
     std::string GetHostConnectionString();
 
@@ -153,6 +171,7 @@ private:
     friend class TVkParams;
     void SetParam(int index, const TDbValue& value);
     void CreateComponent();
+    void OpenDataService();
     void FreeComponents();
     IDbConnection& Connection();
     void RequireKnownKind(const char* operation) const;

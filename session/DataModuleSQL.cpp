@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/DataSet.h"
 #include "dataaccess/DbDriver.h"
 #include "functions/StratumError.h"
@@ -47,6 +48,9 @@ TDataModuleSQL::TDataModuleSQL(TStratumParams& params, IVKSClient* vks)
       idCipher_(settings_.idSeedPassphrase) {
     // Before the log creates its files: they follow the site's file permissions.
     VantorLog().SetGroupRead(settings_.groupRead);
+    // Where a kind-3 host database's login finds the data service library.
+    TDataServiceLibrary::Instance().Configure(settings_.dataServiceLibrary, settings_.dataServiceFolder);
+    TDataServiceLibrary::Instance().SetPollIntervalMs(settings_.dataServicePollMs);
     suiteDatabase_->SetDBName("Stratum Database");
     suiteDatabase_->SetSection("SQLDB");
     params_.HostDatabases().SetSession(this);

@@ -25,6 +25,9 @@ TRunnerSettings TRunnerSettings::Load(const std::string& path) {
     s.runLogFile = ini.ReadString("Reports", "RunLogFile", "");
     s.groupRead = ini.ReadBool("Files", "GroupRead", false);
     s.repositoryCAFile = ini.ReadString("Repository", "CAFile", "");
+    s.dataServiceLibrary = ini.ReadString("DataService", "Library", "");
+    s.dataServiceFolder = ini.ReadString("DataService", "DefaultFolder", s.dataServiceFolder);
+    s.dataServicePollMs = ini.ReadInteger("DataService", "PollMilliseconds", s.dataServicePollMs);
     const auto keySets = ini.ReadSectionValues("KeySets");
     if (!keySets.empty()) {
         s.keySets.clear();

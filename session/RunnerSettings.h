@@ -24,6 +24,12 @@
 //   [Repository] CAFile                  a CA bundle trusted for web repositories instead
 //                                        of the system's store (a private repository
 //                                        server with its own certificate authority)
+//   [DataService] Library                the data service library of interface-kind-3 host
+//                                        databases: an absolute path, tried first
+//                 DefaultFolder          the suite's install folder, tried second
+//                                        (default /opt/vantorsoft/stratum)
+//                 PollMilliseconds       wait between two status polls of an external
+//                                        data request (default 5000)
 //
 // The admin tool writes a value of its own for every secret the runner alone
 // uses (StoredPasswordPassphrase); the others have to match something outside
@@ -47,6 +53,9 @@ struct TRunnerSettings {
     std::string runLogFile;
     bool groupRead = false;
     std::string repositoryCAFile;
+    std::string dataServiceLibrary;
+    std::string dataServiceFolder = "/opt/vantorsoft/stratum";
+    int dataServicePollMs = 5000;
     std::vector<std::pair<std::string, int>> keySets = {{"Vantor Zuderid", 1}};
 
     // The identifier of the key set of that name (ignoring case); -1 when none.

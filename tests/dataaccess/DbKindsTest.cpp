@@ -150,8 +150,8 @@ TEST(DbKinds, EnumAndIntegerSettersAgree) {
     EXPECT_EQ(db.DbType(), TDbType::SqlServerBritish);
 }
 
-// Each kind gets its own engine; the data service library (not part of this
-// build) and unknown kinds get none and answer with their messages.
+// Each kind gets its own engine (kind 3 the data service library's); unknown
+// kinds get none and answer with their messages.
 TEST(DbKinds, EachKindHasItsEngine) {
     const struct {
         int kind;
@@ -161,7 +161,7 @@ TEST(DbKinds, EachKindHasItsEngine) {
         {0, true, ""},
         {1, true, ""},
         {2, true, ""},
-        {3, false, "Host DB Interface 3 is not available in this build"},
+        {3, true, ""},
         {4, true, ""},
         {5, false, "Host DB Interface unknown"},
         {-1, false, "Host DB Interface unknown"},

@@ -1,0 +1,441 @@
+// The data service binding (interface kind 3) against the project's reference
+// data service library, which serves the test PostgreSQL server; the loading
+// rules against copies of the built libraries in folders of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "dataaccess/DataServiceLibrary.h"
+#include "dataaccess/HostDataBase.h"
+#include "dataaccess/QueryFuncList.h"
+#include "dataaccess/VkQuery.h"
+#include "functions/StratumError.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServers.h"
+
+namespace stratum {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Percent-encodes a part of a connection URI.
+std::string UriPart(const std::string& s) {
+    std::string out;
+    for (unsigned char ch : s) {
+        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", ch);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string RemoteUrl(const TPgServer& pg) {
+    return "postgresql://" + UriPart(pg.user) + ":" + UriPart(pg.password) + "@" + pg.host + ":" + pg.port +
+           "/" + UriPart(pg.database);
+}
+
+// A URL that reaches no server at all.
+constexpr const char* kDeadUrl = "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2";
+
+// A private copy of a built library: each copy is its own module with its own
+// state, so the cases never disturb the process-wide binding.
+std::string CopyLibrary(const char* built, const std::string& folder, const std::string& name) {
+    fs::create_directories(folder);
+    const std::string target = folder + "/" + name;
+    fs::copy_file(built, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all);
+    return target;
+}
+
+std::string Message(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EStratumError& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --- loading -------------------------------------------------------------------
+
+TEST(DataServiceLoad, LoadRulesAndMessages) {
+    TTempDir dir;
+    const std::string good = CopyLibrary(STRATUM_QVNSERVICE_PG, dir.File("configured"), "service.so");
+    const std::string defaultFolder = dir.File("default");
+    CopyLibrary(STRATUM_QVNSERVICE_PG, defaultFolder, kDataServiceLibraryFile);
+    const std::string noConnect = CopyLibrary(STRATUM_QVNSERVICE_NOCONNECT, dir.File("broken"), "broken.so");
+    const std::string shared = CopyLibrary(STRATUM_QVNSERVICE_PG, dir.File("shared"), "service.so");
+    ::chmod(shared.c_str(), 0666);
+    const std::string missingFolder = dir.File("nowhere");
+
+    struct TCase {
+        const char* name;
+        std::string configured, defaultFolder;
+        std::string loadedFrom;  // empty: the load fails
+        std::string messageStart;
+        std::string messageHas;
+    };
+    const TCase cases[] = {
+        {"configured path", good, missingFolder, good, "", ""},
+        {"default folder on the second attempt", dir.File("missing.so"), defaultFolder,
+         defaultFolder + "/" + kDataServiceLibraryFile, "", ""},
+        {"no configured path, default folder", "", defaultFolder, defaultFolder + "/" + kDataServiceLibraryFile,
+         "", ""},
+        {"found nowhere", dir.File("missing.so"), missingFolder, "",
+         "QVNServiceIF.dll library can not be loaded or not found. ", kDataServiceLibraryFile},
+        {"library without Connect", noConnect, missingFolder, noConnect,
+         "Error loading QVN Data Service\r\nQVNServiceIF.dll QVNIF function not found. ", "Connect"},
+        {"file others can write", shared, missingFolder, "",
+         "QVNServiceIF.dll library can not be loaded or not found. ", "can be written by other users"},
+        {"relative path", "service.so", missingFolder, "",
+         "QVNServiceIF.dll library can not be loaded or not found. ", "not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDataServiceLibrary lib;
+        lib.Configure(c.configured, c.defaultFolder);
+        const std::string message = Message([&] { lib.LoadAndConnect(kDeadUrl); });
+        if (c.messageStart.empty()) {
+            EXPECT_EQ(message, "(no failure)");
+        } else {
+            EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+            EXPECT_NE(message.find(c.messageHas), std::string::npos) << message;
+        }
+        EXPECT_EQ(lib.Loaded(), !c.loadedFrom.empty());
+        EXPECT_EQ(lib.LoadedPath(), c.loadedFrom);
+        EXPECT_FALSE(lib.Connected());  // nothing listens at the dead URL
+    }
+}
+
+// Every data call needs a successful Connect; GetDataset says so in its own words.
+TEST(DataServiceLoad, CallsBeforeConnectFail) {
+    TTempDir dir;
+    const std::string path = CopyLibrary(STRATUM_QVNSERVICE_PG, dir.File("lib"), "service.so");
+    TDataSet ds;
+    std::string text;
+    const std::vector<std::pair<const char*, std::function<void(TDataServiceLibrary&)>>> calls = {
+        {"GetDatasetEx", [&](TDataServiceLibrary& l) { l.GetDatasetEx("d", "select 1", "k", 1, 7, {}, ds); }},
+        {"ExecSQL", [](TDataServiceLibrary& l) { l.ExecSQL("d", "select 1"); }},
+        {"ExecSQLEx", [](TDataServiceLibrary& l) { l.ExecSQLEx("d", "select 1", "INSERT INTO t ", "k", 1, 7, {}); }},
+        {"TableExists", [](TDataServiceLibrary& l) { l.TableExists("d", "t"); }},
+        {"MakeTable", [](TDataServiceLibrary& l) { l.MakeTable("d", "t", "a integer"); }},
+        {"ReadTextBlob", [](TDataServiceLibrary& l) { l.ReadTextBlob("d", "t", "k", "1", "c"); }},
+        {"WriteTextBlob", [](TDataServiceLibrary& l) { l.WriteTextBlob("d", "t", "k", "1", "c", "x"); }},
+        {"GetIntegerFromSQL", [](TDataServiceLibrary& l) { l.GetIntegerFromSQL("d", "select 1"); }},
+        {"GetValueFromSQL", [](TDataServiceLibrary& l) { l.GetValueFromSQL("d", "select 1"); }},
+        {"GetMSCatalogName", [](TDataServiceLibrary& l) { l.GetMSCatalogName("d"); }},
+        {"PumpData", [](TDataServiceLibrary& l) { l.PumpData("a", "b", "select 1", "t", {}, {}, 0); }},
+        {"ExternalDataInit", [](TDataServiceLibrary& l) { l.ExternalDataInit("d", "", "", "", "select 1"); }},
+        {"ExternalDataStatus", [&](TDataServiceLibrary& l) { l.ExternalDataStatus(1, text); }},
+        {"BespokeDataInit", [](TDataServiceLibrary& l) { l.BespokeDataInit("c", "a", "d", "", "<r/>"); }},
+    };
+    // Not loaded at all, and loaded with a Connect that failed.
+    for (const bool loaded : {false, true}) {
+        TDataServiceLibrary lib;
+        lib.Configure(path, dir.File("nowhere"));
+        if (loaded) EXPECT_FALSE(lib.LoadAndConnect(kDeadUrl));
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(std::string(name) + (loaded ? " (loaded)" : " (not loaded)"));
+            EXPECT_EQ(Message([&] { call(lib); }), "Remote function uninitialised: ;");
+        }
+        EXPECT_EQ(Message([&] { lib.GetDataset("d", "select 1", ds); }), "QVN Data Service not loaded");
+    }
+}
+
+// A kind-3 login goes through the process-wide binding: without a library to
+// load it ends with the load message and leaves the host database unconnected.
+TEST(DataServiceLoad, KindThreeLoginNeedsTheLibrary) {
+    TDataServiceLibrary& lib = TDataServiceLibrary::Instance();
+    if (lib.Loaded()) GTEST_SKIP() << "the process-wide library was loaded by an earlier case";
+    TTempDir dir;
+    lib.Configure(dir.File("missing.so"), dir.File("nowhere"));
+    THostDataBase db;
+    db.SetDBInterface(3);
+    db.SetRemoteURL(kDeadUrl);
+    const std::string message = Message([&] { db.Login("", ""); });
+    EXPECT_EQ(message.rfind("QVNServiceIF.dll library can not be loaded or not found. ", 0), 0u) << message;
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(db.Connection(), nullptr);
+    EXPECT_EQ(db.CatalogPrefix(), "");
+    TVkQuery q(db);
+    q.SetSQL({"select 1"});
+    EXPECT_EQ(Message([&] { q.Open(); }), "QVN Data Service not loaded");
+    EXPECT_EQ(Message([&] { q.ExecSQL(); }), "Remote function uninitialised: ;");
+    lib.Configure("", kDataServiceDefaultFolder);
+}
+
+// --- against the server ------------------------------------------------------
+
+class DataServiceServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pg_ = TPgServer::FromEnvironment();
+        if (!pg_) GTEST_SKIP() << kPgSkipReason;
+        TDataServiceLibrary& lib = TDataServiceLibrary::Instance();
+        lib.Configure(STRATUM_QVNSERVICE_PG, dir_.File("nowhere"));
+        lib.SetPollIntervalMs(0);
+        host_.SetDBInterface(3);
+        host_.SetIntDBType(7);
+        host_.SetRemoteURL(RemoteUrl(*pg_));
+        host_.SetDataName(pg_->database);
+        ASSERT_TRUE(host_.Login("", ""));
+        table_ = UniqueName("dsl_items");
+        host_.DropTable(table_);
+        ASSERT_TRUE(host_.CreateTable(table_, "ID integer, NAME varchar(20), BORN date, CONTENT text, DATA bytea"));
+    }
+    void TearDown() override {
+        if (pg_) host_.DropTable(table_);
+    }
+    std::optional<TPgServer> pg_;
+    TTempDir dir_;
+    THostDataBase host_;
+    std::string table_;
+};
+
+// A failed Connect keeps the library loaded; the next login connects without
+// reloading it. Unloading disconnects and forgets the entry points.
+TEST_F(DataServiceServer, ConnectRetriedWithoutReloadingAndUnload) {
+    const std::string path = CopyLibrary(STRATUM_QVNSERVICE_PG, dir_.File("own"), "service.so");
+    TDataServiceLibrary lib;
+    lib.Configure(path, dir_.File("nowhere"));
+    EXPECT_FALSE(lib.LoadAndConnect(kDeadUrl));
+    EXPECT_TRUE(lib.Loaded());
+    EXPECT_TRUE(lib.LoadAndConnect(RemoteUrl(*pg_)));
+    EXPECT_EQ(lib.LoadedPath(), path);
+    EXPECT_EQ(lib.GetMSCatalogName(pg_->database), pg_->database);
+    lib.Unload();
+    EXPECT_FALSE(lib.Loaded());
+    EXPECT_FALSE(lib.Connected());
+    EXPECT_EQ(Message([&] { lib.GetMSCatalogName(pg_->database); }), "Remote function uninitialised: ;");
+    // The process-wide binding, on its own module, is still connected.
+    EXPECT_TRUE(host_.Connected());
+    EXPECT_EQ(host_.SelectInt("select 1"), 1);
+}
+
+TEST_F(DataServiceServer, HostDatabaseRoutines) {
+    EXPECT_TRUE(host_.Connected());
+    EXPECT_TRUE(host_.TableExists(table_));
+    EXPECT_FALSE(host_.TableExists(table_ + "_none"));
+    EXPECT_FALSE(host_.TableExists("no such; table"));
+    EXPECT_EQ(host_.CatalogPrefix(), pg_->database + "..");
+    ASSERT_TRUE(host_.ExecSQL("insert into " + table_ + " (ID, NAME, BORN) values (1, 'Ann', '2001-02-03')"));
+    ASSERT_TRUE(host_.ExecSQL("insert into " + table_ + " (ID, NAME) values (2, 'Bob')"));
+
+    struct TSelect {
+        std::string sql;
+        bool isNull;
+        std::string text;
+    };
+    const TSelect selects[] = {
+        {"select count(*) from " + table_, false, "2"},
+        {"select NAME from " + table_ + " where ID = 2", false, "Bob"},
+        {"select BORN from " + table_ + " where ID = 1", false, "03/02/2001"},
+        {"select NAME from " + table_ + " where ID = 9", true, ""},
+        {"select BORN from " + table_ + " where ID = 2", true, ""},
+    };
+    for (const auto& s : selects) {
+        SCOPED_TRACE(s.sql);
+        const TDbValue v = host_.SelectValue(s.sql);
+        EXPECT_EQ(v.IsNull(), s.isNull);
+        if (!s.isNull && v.Kind() == TDbValueKind::DateTime) EXPECT_EQ(FormatDateTime("dd/mm/yyyy", v.AsDateTime()), s.text);
+        else if (!s.isNull) EXPECT_EQ(v.AsString(), s.text);
+    }
+    EXPECT_EQ(host_.SelectInt("select max(ID) from " + table_), 2);
+    EXPECT_EQ(host_.SelectInt("select ID from " + table_ + " where ID = 9"), 0);
+    EXPECT_EQ(TDataServiceLibrary::Instance().GetIntegerFromSQL(pg_->database, "select 7 * 6"), 42);
+    EXPECT_TRUE(TDataServiceLibrary::Instance().GetValueFromSQL(pg_->database, "select null::int").IsNull());
+
+    // A failing statement comes back with the server's message.
+    const std::string failure = Message([&] { host_.ExecSQL("insert into " + table_ + "_none values (1)"); });
+    EXPECT_NE(failure.find("does not exist"), std::string::npos) << failure;
+
+    EXPECT_TRUE(host_.DropTable(table_ + "_none"));  // a missing table counts as dropped
+}
+
+TEST_F(DataServiceServer, ContentTransfer) {
+    std::string bytes("\x00\x01\xff binary\r\n\x00end", 16);
+    const std::string in = dir_.File("in.bin"), out = dir_.File("out.bin"), textFile = dir_.File("text.txt");
+    std::ofstream(in, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(textFile, std::ios::binary) << "from a file \xc3\xa9";
+
+    // The writers add the keyed row when it is missing and replace its content after.
+    EXPECT_TRUE(host_.WriteTextBlob(table_, "ID", "5", "CONTENT", "first"));
+    EXPECT_EQ(host_.ReadTextBlob(table_, "ID", "5", "CONTENT"), "first");
+    EXPECT_TRUE(host_.WriteTextBlob(table_, "ID", "5", "CONTENT", "line 1\r\nline 2 \xc3\xa9"));
+    EXPECT_EQ(host_.ReadTextBlob(table_, "ID", "5", "CONTENT"), "line 1\r\nline 2 \xc3\xa9");
+    EXPECT_TRUE(host_.WriteTextBlobFromFile(table_, "ID", "6", "CONTENT", textFile));
+    EXPECT_EQ(host_.ReadTextBlob(table_, "ID", "6", "CONTENT"), "from a file \xc3\xa9");
+    EXPECT_EQ(host_.SelectInt("select count(*) from " + table_), 2);
+
+    EXPECT_TRUE(host_.WriteBinaryBlobFromFile(table_, "ID", "5", "DATA", in));
+    EXPECT_TRUE(host_.ReadBinaryBlobToFile(table_, "ID", "5", "DATA", out));
+    EXPECT_EQ(ReadAll(out), bytes);
+    EXPECT_FALSE(host_.ReadBinaryBlobToFile(table_, "ID", "99", "DATA", dir_.File("none.bin")));
+    EXPECT_FALSE(fs::exists(dir_.File("none.bin")));
+
+    // Names reach SQL text: anything but identifiers is refused by the library.
+    const std::string refused = Message([&] {
+        TDataServiceLibrary::Instance().ReadTextBlob(pg_->database, table_ + "; drop table x", "ID", "5", "CONTENT");
+    });
+    EXPECT_NE(refused.find("Invalid table or column name"), std::string::npos) << refused;
+    // Key values are values, never SQL.
+    const std::string keyFailure = Message([&] { host_.ReadTextBlob(table_, "ID", "5 or 1=1", "CONTENT"); });
+    EXPECT_NE(keyFailure.find("invalid input syntax"), std::string::npos) << keyFailure;
+}
+
+TEST_F(DataServiceServer, QueriesThroughTheClientDataSet) {
+    ASSERT_TRUE(host_.ExecSQL("insert into " + table_ + " (ID, NAME, BORN) values (1, 'Ann', '2001-02-03'), "
+                              "(2, 'Bob', null), (3, 'Cy', '1999-12-31')"));
+    TVkQuery q(host_);
+    int opened = 0;
+    q.SetAfterOpen([&](TVkQuery&) { ++opened; });
+
+    q.SetSQL({"select ID, NAME, BORN from " + table_, "order by ID"});
+    q.Open();
+    EXPECT_EQ(opened, 1);
+    TDataSet& ds = q.GetDataset();
+    ASSERT_EQ(ds.FieldCount(), 3);
+    EXPECT_EQ(ds.Fields(0).DataType(), TFieldType::Integer);
+    EXPECT_EQ(ds.Fields(1).DataType(), TFieldType::String);
+    EXPECT_EQ(ds.Fields(1).Size(), 20);
+    EXPECT_EQ(ds.Fields(2).DataType(), TFieldType::Date);
+    std::vector<std::string> seen;
+    for (; !q.Eof(); q.Next())
+        seen.push_back(q.FieldByName("id").AsString() + "|" + q.FieldByName("NAME").AsString() + "|" +
+                       q.FieldByName("BORN").AsString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|Ann|03/02/2001", "2|Bob|", "3|Cy|31/12/1999"}));
+    EXPECT_EQ(q.GetRecordCount(), 3);
+
+    // Statements run through the library's ExecSQL; its failures keep the server's text.
+    q.SetSQL({"update " + table_ + " set NAME = 'Bea' where ID = 2"});
+    q.ExecSQL();
+    EXPECT_EQ(host_.SelectValue("select NAME from " + table_ + " where ID = 2").AsString(), "Bea");
+    q.SetSQL({"select * from " + table_ + "_none"});
+    EXPECT_NE(Message([&] { q.Open(); }).find("does not exist"), std::string::npos);
+    EXPECT_EQ(Message([&] { q.Params().SetParamValue(0, TDbValue::Int(1)); }),
+              "DBInterface not defined for SetParamValue");
+}
+
+TEST_F(DataServiceServer, FunctionsComputedByTheLibrary) {
+    ASSERT_TRUE(host_.ExecSQL("insert into " + table_ + " (ID, NAME, BORN) values (1, 'Ann', '2001-02-03'), "
+                              "(2, 'Bob', null)"));
+    const std::string target = UniqueName("dsl_target");
+    host_.DropTable(target);
+    ASSERT_TRUE(host_.CreateTable(target, "ID integer, BORNTEXT varchar(10)"));
+
+    TVkQuery q(host_);
+    q.SetFunctionListFactory(QueryFuncListFactory({}));
+    q.AddFunction("$FORMATDATE(BORN, BORNTEXT, dd/mm/yyyy)", "Vantor Zuderid", 1);
+    // The placeholder column the statement carries is replaced by the computed one.
+    q.SetSQL({"select ID, BORN, 'DDDDDDDDDD' BORNTEXT from " + table_ + " order by ID"});
+    q.Open();
+    std::vector<std::string> seen;
+    for (; !q.Eof(); q.Next()) seen.push_back(q.FieldByName("BORNTEXT").AsString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"03/02/2001", ""}));
+
+    // The library inserts each row of the SELECT, its function output in place of the input column.
+    q.SetSQL({"INSERT INTO " + target + " (ID, BORNTEXT) SELECT ID, BORN AS BORNTEXT from " + table_});
+    q.ClearFunctions();
+    q.AddFunction("$FORMATDATE(BORNTEXT, BORNTEXT, yyyy-mm)", "Vantor Zuderid", 1);
+    q.ExecuteWithFunctions();
+    EXPECT_EQ(q.RowsAffected(), 2);
+    EXPECT_EQ(host_.SelectValue("select BORNTEXT from " + target + " where ID = 1").AsString(), "2001-02");
+    EXPECT_TRUE(host_.SelectValue("select BORNTEXT from " + target + " where ID = 2").IsNull());
+
+    // A function the library does not compute fails the open with the caller's head.
+    q.ClearFunctions();
+    q.AddFunction("$RANDOMINT(X, 10)", "Vantor Zuderid", 1);
+    q.SetSQL({"select ID from " + table_});
+    const std::string failure = Message([&] { q.Open(); });
+    EXPECT_EQ(failure.rfind("Error Getting remote dataset with functions\r\nFunction not computed", 0), 0u)
+        << failure;
+    host_.DropTable(target);
+}
+
+TEST_F(DataServiceServer, PumpBetweenDataNames) {
+    ASSERT_TRUE(host_.ExecSQL("insert into " + table_ + " (ID, NAME) values (1, 'Ann'), (2, 'Bob'), (3, 'Cy')"));
+    const std::string target = UniqueName("dsl_pumped");
+    host_.DropTable(target);
+    ASSERT_TRUE(host_.CreateTable(target, "NUM integer, LABEL varchar(20)"));
+    TDataServiceLibrary& lib = TDataServiceLibrary::Instance();
+    struct TCase {
+        std::vector<std::string> source, target;
+        int limit;
+        int rows;
+        std::string firstLabel;
+    };
+    const TCase cases[] = {
+        {{}, {}, 0, 3, "Ann"},
+        {{"ID", "NAME"}, {"NUM", "LABEL"}, 2, 2, "Ann"},
+        {{"NAME", "ID"}, {"LABEL", "NUM"}, 0, 3, "Ann"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(host_.ExecSQL("delete from " + target));
+        EXPECT_EQ(lib.PumpData(pg_->database, pg_->database, "select ID, NAME from " + table_ + " order by ID",
+                               target, c.source, c.target, c.limit),
+                  c.rows);
+        EXPECT_EQ(host_.SelectInt("select count(*) from " + target), c.rows);
+        EXPECT_EQ(host_.SelectValue("select LABEL from " + target + " where NUM = 1").AsString(), c.firstLabel);
+    }
+    EXPECT_NE(Message([&] { lib.PumpData(pg_->database, pg_->database, "select ID from " + table_, target,
+                                         {"ID"}, {"NUM", "LABEL"}, 0); })
+                  .find("differ in length"),
+              std::string::npos);
+    host_.DropTable(target);
+}
+
+TEST_F(DataServiceServer, ExternalDataRequests) {
+    TVkQuery q(host_);
+    int polls = 0;
+    TExternalDataSource source;
+    source.connectionString = "suite";
+    source.processPending = [&] { ++polls; };
+
+    q.RunExternalData("insert into " + table_ + " (ID, NAME) values (10, 'external')", source);
+    EXPECT_EQ(polls, 2);  // the reference library finishes on its second status poll
+    EXPECT_EQ(host_.SelectInt("select count(*) from " + table_ + " where ID = 10"), 1);
+
+    const std::string failed =
+        Message([&] { q.RunExternalData("insert into " + table_ + "_none values (1)", source); });
+    EXPECT_NE(failed.find("does not exist"), std::string::npos) << failed;
+
+    q.SetCancelRequested(true);
+    EXPECT_EQ(Message([&] { q.RunExternalData("insert into " + table_ + " (ID) values (11)", source); }),
+              "The request was cancelled");
+    q.SetCancelRequested(false);
+    EXPECT_EQ(host_.SelectInt("select count(*) from " + table_ + " where ID = 11"), 0);
+
+    // Other kinds go through the host interface's calls; without them nothing can start.
+    THostDataBase other;
+    TVkQuery plain(other);
+    EXPECT_EQ(Message([&] { plain.RunExternalData("x", TExternalDataSource{}); }).rfind("ExternalDataInit Error: ", 0),
+              0u);
+    TExternalDataSource host;
+    host.pollIntervalMs = 0;
+    int statusCalls = 0;
+    host.init = [](const std::string& r) { return r == "go" ? 7 : throw EStratumError("refused"); };
+    host.status = [&](int h, std::string& text) {
+        text = "handle " + std::to_string(h);
+        return ++statusCalls < 3 ? 0 : 2;
+    };
+    host.cancel = [](int) {};
+    EXPECT_EQ(Message([&] { plain.RunExternalData("go", host); }), "handle 7");
+    EXPECT_EQ(statusCalls, 3);
+    EXPECT_EQ(Message([&] { plain.RunExternalData("stop", host); }), "ExternalDataInit Error: refused");
+}
+
+}  // namespace
+}  // namespace stratum
