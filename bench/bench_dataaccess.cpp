@@ -4,24 +4,32 @@
 //                      vs  sqlite3 -csv "select * ..." > /dev/null
 //   Fetch/PostgreSQL   the same through libpq (kind 2, type 7), the fastest of three
 //                      runs vs  the fastest of three psql \copy (select * ...) to /dev/null
-//   Pump/SQLiteToSQLite    DataPump of 200,000 rows between two SQLite files
+//   Pump/SQLiteToSQLite    DataPump of 1,000,000 rows between two SQLite files
 //                      vs  sqlite3 -csv export | sqlite3 .import
-//   Pump/PostgreSQLToSQLite  DataPump of 200,000 rows from PostgreSQL into SQLite
+//   Pump/PostgreSQLToSQLite  DataPump of 1,000,000 rows from PostgreSQL into SQLite
 //                      vs  psql \copy ... to stdout | sqlite3 .import
+//   Pump/SQLiteToSQLiteWal, Pump/PostgreSQLToSQLiteWal  the same into a target
+//                      file in WAL mode
+//   Pump/SQLiteToPostgreSQL  DataPump of 1,000,000 rows from SQLite into PostgreSQL
+//                      vs  sqlite3 -csv export | psql \copy ... from stdin
 //   Fetch/Firebird     the same 1,000,000 rows from a Firebird database file through
 //                      the embedded engine (kind 1, dialect 3)
 //                      vs  isql-fb "select * ..." > /dev/null (the same embedded engine)
 //   Fetch/MariaDB      the same from the MariaDB test server (kind 4)
 //                      vs  mariadb --batch --quick -e "select * ..." > /dev/null
-//   Pump/FirebirdToSQLite  DataPump of 200,000 rows from Firebird into SQLite
+//   Pump/FirebirdToSQLite  DataPump of 1,000,000 rows from Firebird into SQLite
 //                      vs  isql-fb rows as comma-separated text | sqlite3 .import
-//   Pump/MariaDBToSQLite   DataPump of 200,000 rows from MariaDB into SQLite
+//   Pump/MariaDBToSQLite   DataPump of 1,000,000 rows from MariaDB into SQLite
 //                      vs  mariadb --batch | sqlite3 .import (tab-separated)
 //   Functions/SQLite   the forward-only walk of 1,000,000 SQLite rows with four
 //                      "$"-functions as calculated fields (FORMATDATE, CALCDATE,
 //                      GETSUBFIELD, RJENCRYPTIDTOSTR)
 //                      vs  the same walk of the same SELECT, placeholder columns
 //                      and all, without the functions
+// The pumps run each side three times, alternating, and keep each side's fastest
+// run; they also print one table of all pumps (engines, operation, ours, the
+// client's, ratio, and how much the process's resident memory grew during the
+// pump) at the end.
 // Each benchmark reports rows_per_s, client_rows_per_s and ratio (our time / the
 // client's time; 1.0 is as fast as the client). The aim for the fetch is a ratio
 // of 1.5 or less.
@@ -50,12 +58,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "dataaccess/ConnectionString.h"
 #include "dataaccess/FirebirdDriver.h"
 #include "dataaccess/MariaDbDriver.h"
 #include "dataaccess/HostDataBase.h"
+#include "dataaccess/HostEngine.h"
 #include "dataaccess/OdbcDriver.h"
 #include "dataaccess/QueryFuncList.h"
 #include "dataaccess/SqliteDriver.h"
@@ -68,7 +78,8 @@ using bench::SqliteHost;
 namespace {
 
 constexpr long kFetchRows = 1000000;
-constexpr long kPumpRows = 200000;
+constexpr long kPumpRows = 1000000;
+constexpr int kPumpRuns = 3;
 const char* kColumns =
     "(ID INTEGER, I2 INTEGER, F1 DOUBLE PRECISION, F2 DOUBLE PRECISION, S1 VARCHAR(20), "
     "S2 VARCHAR(40), D1 DATE, D2 TIMESTAMP, N1 NUMERIC(10,2), S3 VARCHAR(10))";
@@ -348,50 +359,132 @@ void BM_FetchMariaDB(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchMariaDB)->Name("Fetch/MariaDB")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A fresh, empty target table P in its own SQLite file.
-std::string FreshTarget(const std::string& name) {
+// A fresh, empty target table P in its own SQLite file (in WAL mode when asked;
+// a new file has a rollback journal).
+std::string FreshTarget(const std::string& name, bool wal = false) {
     const std::string path = (Data().dir / name).string();
-    std::filesystem::remove(path);
-    OpenSqliteConnection(path, {.create = true})->ExecuteDirect(std::string("create table P ") + kColumns);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+    auto conn = OpenSqliteConnection(path, {.create = true});
+    if (wal) FirstValue(*conn, "PRAGMA journal_mode=WAL");
+    conn->ExecuteDirect(std::string("create table P ") + kColumns);
     return path;
 }
 
-void PumpBench(benchmark::State& state, const std::function<std::unique_ptr<THostDataBase>()>& makeSource,
-               const std::string& select, const std::string& clientExport, bool tabSeparated = false) {
-    std::string target = FreshTarget("client.db");
-    const std::string import = tabSeparated ? Sh(".mode tabs") + " " + Sh(".import /dev/stdin P")
-                                            : Sh(".import --csv /dev/stdin P");
-    const double client = RunClient(clientExport + " | sqlite3 " + Sh(target) + " " + import);
-    // The client must have done the same work for the ratio to mean anything.
-    if (SqliteHost(target)->SelectInt("select count(*) from P") != kPumpRows) {
-        state.SkipWithError("the client's import has the wrong row count");
-        return;
+// The pump's results side by side with the clients', printed as one table when
+// the program ends (after the benchmark library's own report).
+struct TPumpLine {
+    std::string engine, operation;
+    double ours = 0, client = 0;
+    long rows = 0;
+    double rssGrowthMb = 0;
+};
+struct TPumpTable {
+    std::vector<TPumpLine> lines;
+    ~TPumpTable() {
+        if (lines.empty()) return;
+        std::printf("\nData pump, %ld rows x 10 columns, the fastest of %d runs on each side\n", kPumpRows, kPumpRuns);
+        std::printf("%-22s %-28s %10s %10s %7s %12s\n", "engines", "operation", "ours s", "client s", "ratio",
+                    "RSS growth MB");
+        for (const TPumpLine& l : lines)
+            std::printf("%-22s %-28s %10.3f %10.3f %7.2f %12.1f\n", l.engine.c_str(), l.operation.c_str(), l.ours,
+                        l.client, l.ours / l.client, l.rssGrowthMb);
+        std::fflush(stdout);
     }
-    auto sourceHost = makeSource();
-    THostDataBase& source = *sourceHost;
-    double ours = 0;
+};
+TPumpTable& PumpTable() {
+    static TPumpTable table;
+    return table;
+}
+
+// The process's resident memory now, in MB (from /proc/self/statm).
+double ResidentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One side of a pump comparison: what makes an empty target, what runs, how many
+// rows the target then holds.
+struct TPumpSide {
+    std::function<void()> fresh;
+    std::function<void()> run;
+    std::function<long()> count;
+};
+
+// Runs each side kPumpRuns times, alternating, and keeps each side's fastest run.
+void ComparePump(benchmark::State& state, const char* engines, const char* operation, const TPumpSide& ours,
+                 const TPumpSide& client) {
+    double best = 1e300, bestClient = 1e300, growth = 0;
     long rows = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        target = FreshTarget("target.db");
-        auto host = SqliteHost(target);
-        state.ResumeTiming();
-        ours += Seconds([&] {
-            auto q = host->NewQuery();
-            q->DataPump(source, select, 0, {}, {}, "P");
-        });
-        rows = host->SelectInt("select count(*) from P");
+        for (int run = 0; run < kPumpRuns; ++run) {
+            client.fresh();
+            bestClient = std::min(bestClient, Seconds(client.run));
+            // The client must have done the same work for the ratio to mean anything.
+            if (client.count() != kPumpRows) {
+                state.SkipWithError("the client's import has the wrong row count");
+                return;
+            }
+            ours.fresh();
+            const double before = ResidentMb();
+            best = std::min(best, Seconds(ours.run));
+            growth = std::max(growth, ResidentMb() - before);
+            rows = ours.count();
+            if (rows != kPumpRows) {
+                state.SkipWithError("wrong row count");
+                return;
+            }
+        }
     }
-    if (rows != kPumpRows) state.SkipWithError("wrong row count");
-    Report(state, rows, ours / state.iterations(), client);
+    Report(state, rows, best, bestClient);
+    state.counters["rss_growth_mb"] = growth;
+    PumpTable().lines.push_back({engines, operation, best, bestClient, rows, growth});
+}
+
+// A pump into a SQLite file beside the client's export piped into sqlite3 .import.
+void PumpBench(benchmark::State& state, const char* engines,
+               const std::function<std::unique_ptr<THostDataBase>()>& makeSource, const std::string& select,
+               const std::string& clientExport, bool tabSeparated = false, bool wal = false) {
+    const std::string import = tabSeparated ? Sh(".mode tabs") + " " + Sh(".import /dev/stdin P")
+                                            : Sh(".import --csv /dev/stdin P");
+    auto sourceHost = makeSource();
+    THostDataBase& source = *sourceHost;
+    std::string target;
+    TPumpSide client{[&] { target = FreshTarget("client.db", wal); },
+                     [&] { RunClient(clientExport + " | sqlite3 " + Sh(target) + " " + import); },
+                     [&] { return static_cast<long>(SqliteHost(target)->SelectInt("select count(*) from P")); }};
+    std::unique_ptr<THostDataBase> host;
+    TPumpSide ours{[&] {
+                       host.reset();
+                       target = FreshTarget("target.db", wal);
+                       host = SqliteHost(target);
+                   },
+                   [&] {
+                       auto q = host->NewQuery();
+                       q->DataPump(source, select, 0, {}, {}, "P");
+                   },
+                   [&] { return static_cast<long>(host->SelectInt("select count(*) from P")); }};
+    ComparePump(state, engines, wal ? "MOVEDATA into SQLite (WAL)" : "MOVEDATA into SQLite", ours, client);
 }
 
 void BM_PumpSQLiteToSQLite(benchmark::State& state) {
     const std::string select = "select * from B where ID <= " + std::to_string(kPumpRows);
-    PumpBench(state, [] { return SqliteHost(Data().sourceDb); }, select,
+    PumpBench(state, "SQLite -> SQLite", [] { return SqliteHost(Data().sourceDb); }, select,
               "sqlite3 -csv " + Sh(Data().sourceDb) + " " + Sh(select));
 }
-BENCHMARK(BM_PumpSQLiteToSQLite)->Name("Pump/SQLiteToSQLite")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpSQLiteToSQLite)->Name("Pump/SQLiteToSQLite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same into a target file in WAL mode, where the pump's commits every 500 rows
+// need not each wait for the disk (see the SQLite driver's bulk insert).
+void BM_PumpSQLiteToSQLiteWal(benchmark::State& state) {
+    const std::string select = "select * from B where ID <= " + std::to_string(kPumpRows);
+    PumpBench(state, "SQLite -> SQLite", [] { return SqliteHost(Data().sourceDb); }, select,
+              "sqlite3 -csv " + Sh(Data().sourceDb) + " " + Sh(select), false, true);
+}
+BENCHMARK(BM_PumpSQLiteToSQLiteWal)->Name("Pump/SQLiteToSQLiteWal")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PumpPostgreSQLToSQLite(benchmark::State& state) {
     if (!Data().pgTable) {
@@ -399,9 +492,54 @@ void BM_PumpPostgreSQLToSQLite(benchmark::State& state) {
         return;
     }
     const std::string select = "select * from " + *Data().pgTable + " where id <= " + std::to_string(kPumpRows);
-    PumpBench(state, [] { return PgHost(); }, select, "psql -X -q -c " + Sh("\\copy (" + select + ") to stdout csv"));
+    PumpBench(state, "PostgreSQL -> SQLite", [] { return PgHost(); }, select,
+              "psql -X -q -c " + Sh("\\copy (" + select + ") to stdout csv"));
 }
-BENCHMARK(BM_PumpPostgreSQLToSQLite)->Name("Pump/PostgreSQLToSQLite")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpPostgreSQLToSQLite)->Name("Pump/PostgreSQLToSQLite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PumpPostgreSQLToSQLiteWal(benchmark::State& state) {
+    if (!Data().pgTable) {
+        state.SkipWithError("STRATUM_PG_PORT not set: no PostgreSQL server");
+        return;
+    }
+    const std::string select = "select * from " + *Data().pgTable + " where id <= " + std::to_string(kPumpRows);
+    PumpBench(state, "PostgreSQL -> SQLite", [] { return PgHost(); }, select,
+              "psql -X -q -c " + Sh("\\copy (" + select + ") to stdout csv"), false, true);
+}
+BENCHMARK(BM_PumpPostgreSQLToSQLiteWal)->Name("Pump/PostgreSQLToSQLiteWal")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// SQLite into PostgreSQL: the pump (COPY FROM STDIN underneath) beside sqlite3's
+// CSV export piped into psql's \copy.
+void BM_PumpSQLiteToPostgreSQL(benchmark::State& state) {
+    if (!Data().pgTable) {
+        state.SkipWithError("STRATUM_PG_PORT not set: no PostgreSQL server");
+        return;
+    }
+    const std::string select = "select * from B where ID <= " + std::to_string(kPumpRows);
+    const std::string table = "bench_p_" + std::to_string(::getpid());
+    auto pg = PgHost();
+    auto source = SqliteHost(Data().sourceDb);
+    auto fresh = [&] {
+        pg->Connection()->ExecuteDirect("drop table if exists " + table);
+        pg->Connection()->ExecuteDirect("create table " + table + " " + kColumns);
+    };
+    auto count = [&] { return static_cast<long>(pg->SelectInt("select count(*) from " + table)); };
+    TPumpSide client{fresh,
+                     [&] {
+                         RunClient("sqlite3 -csv " + Sh(Data().sourceDb) + " " + Sh(select) + " | psql -X -q -c " +
+                                   Sh("\\copy " + table + " from stdin csv"));
+                     },
+                     count};
+    TPumpSide ours{fresh,
+                   [&] {
+                       auto q = pg->NewQuery();
+                       q->DataPump(*source, select, 0, {}, {}, table);
+                   },
+                   count};
+    ComparePump(state, "SQLite -> PostgreSQL", "MOVEDATA into PostgreSQL", ours, client);
+    pg->Connection()->ExecuteDirect("drop table if exists " + table);
+}
+BENCHMARK(BM_PumpSQLiteToPostgreSQL)->Name("Pump/SQLiteToPostgreSQL")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PumpFirebirdToSQLite(benchmark::State& state) {
     const std::string where = " from B where ID <= " + std::to_string(kPumpRows);
@@ -410,10 +548,10 @@ void BM_PumpFirebirdToSQLite(benchmark::State& state) {
     const std::string csv =
         "select ID || ',' || I2 || ',' || F1 || ',' || F2 || ',' || S1 || ',' || S2 || ',' || D1 || ',' || D2 "
         "|| ',' || N1 || ',' || S3" + where;
-    PumpBench(state, [] { return FirebirdHost(); }, "select *" + where,
+    PumpBench(state, "Firebird -> SQLite", [] { return FirebirdHost(); }, "select *" + where,
               IsqlCommand(csv) + " | sed -e 's/ *$//' -e '/^$/d'");
 }
-BENCHMARK(BM_PumpFirebirdToSQLite)->Name("Pump/FirebirdToSQLite")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpFirebirdToSQLite)->Name("Pump/FirebirdToSQLite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PumpMariaDBToSQLite(benchmark::State& state) {
     if (!Data().mariaTable) {
@@ -421,9 +559,9 @@ void BM_PumpMariaDBToSQLite(benchmark::State& state) {
         return;
     }
     const std::string select = "select * from " + *Data().mariaTable + " where ID <= " + std::to_string(kPumpRows);
-    PumpBench(state, [] { return MariaDbHost(); }, select, MariaDbCommand(select), true);
+    PumpBench(state, "MariaDB -> SQLite", [] { return MariaDbHost(); }, select, MariaDbCommand(select), true);
 }
-BENCHMARK(BM_PumpMariaDBToSQLite)->Name("Pump/MariaDBToSQLite")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpMariaDBToSQLite)->Name("Pump/MariaDBToSQLite")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- query functions --------------------------------------------------------
 

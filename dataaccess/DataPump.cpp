@@ -1,7 +1,9 @@
 // TVkQuery::DataPump: rows of a SELECT on one host database inserted into a
 // table of this query's host database, in its own file because the pump's row
 // path is where the engines' bulk paths come in.
+#include "dataaccess/DbDriver.h"
 #include "dataaccess/HostDataBase.h"
+#include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/StratumError.h"
 #include "functions/VantorLog.h"
@@ -28,6 +30,7 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
     const bool limited = rowLimit > 0;
     auto src = std::make_unique<TVkQuery>(source);
     VantorLog().Log("Starting datapump", 1, "", lsDebug);
+    std::unique_ptr<IDbBulkInsert> bulk;
     StartTransaction();
     try {
         src->SetSQLText(selectText);
@@ -54,21 +57,55 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
             lines.push_back(":Params" + std::to_string(i) + (i + 1 < n ? "," : " )"));
         SetParamSQL(lines);
 
+        // The rows go through the target engine's bulk path; the INSERT above is
+        // the text of its row-by-row form, in this kind's dialect, and what the
+        // log shows.
+        IDbConnection& conn = Connection();
+        TDbBulkTarget target;
+        target.table = targetTable;
+        target.columns = targetColumns;
+        target.valueCount = n;
+        target.insertSql = TranslatePlaceholders(engineText_, [&](int i) { return conn.ParamMarker(i); });
+        target.timeoutSeconds = CommandTimeout();
+        bulk = conn.OpenBulkInsert(target);
+
+        // The values go from the source row to the engine as they are. Where the
+        // fields sit side by side in the data set's row (all columns in order),
+        // the row itself is handed over; otherwise they are gathered into one row
+        // buffer refilled in place (its texts keep their buffers between rows).
+        std::vector<TDbValue> row;
         long long count = 0;
         while (!in.Eof()) {
             --remaining;
             ++count;
-            for (size_t i = 0; i < n; ++i) params_->SetParamValue(static_cast<int>(i), fields[i]->Value());
-            ExecNoCommit();
+            const TDbValue* first = &fields[0]->Value();
+            bool adjacent = true;
+            for (size_t i = 1; i < n && adjacent; ++i) adjacent = &fields[i]->Value() == first + i;
+            if (!adjacent) {
+                row.resize(n);
+                for (size_t i = 0; i < n; ++i) row[i] = fields[i]->Value();
+                first = row.data();
+            }
+            bulk->AddRow(first, n);
             if (limited && remaining <= 0) break;
             if (count % kPumpCommitRows == 0) {
+                bulk->Flush();
                 Commit();
                 StartTransaction();
             }
             in.Next();
         }
+        bulk->Flush();
     } catch (...) {
-        // Rows inserted before the failure stay committed.
+        // Rows inserted before the failure stay committed: those still waiting in
+        // the bulk path (a failure of the source) are sent first.
+        if (bulk) {
+            try {
+                bulk->Flush();
+            } catch (const std::exception& e) {
+                VantorLog().Log("Sending the last rows of a failed datapump failed", 1, e.what(), lsWarning);
+            }
+        }
         try {
             Commit();
         } catch (const std::exception& e) {
@@ -77,6 +114,7 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
         VantorLog().Log("Ended datapump", 1, "", lsDebug);
         throw;
     }
+    bulk.reset();
     Commit();
     VantorLog().Log("Ended datapump", 1, "", lsDebug);
 }

@@ -89,6 +89,73 @@ bool IDbConnection::IsEngine(const char* name) const {
     return SameAsciiText(EngineName(), name);
 }
 
+// ---------------------------------------------------------------------------
+// Bulk insert: the row-by-row form
+
+std::string BulkInsertSql(const IDbConnection& conn, const TDbBulkTarget& target) {
+    std::string sql = "INSERT INTO " + target.table;
+    if (!target.columns.empty()) {
+        sql += " (";
+        for (size_t i = 0; i < target.columns.size(); ++i) sql += (i ? ", " : "") + target.columns[i];
+        sql += ")";
+    }
+    sql += " VALUES (";
+    for (size_t i = 0; i < target.valueCount; ++i) sql += (i ? ", " : "") + conn.ParamMarker(static_cast<int>(i));
+    sql += ")";
+    return sql;
+}
+
+namespace {
+
+class TRowByRowInsert final : public IDbBulkInsert {
+public:
+    TRowByRowInsert(IDbConnection& conn, const TDbBulkTarget& target)
+        : st_(conn.Prepare(target.insertSql.empty() ? BulkInsertSql(conn, target) : target.insertSql)),
+          count_(target.valueCount) {
+        if (target.timeoutSeconds > 0) st_->SetTimeout(target.timeoutSeconds);
+    }
+
+    void AddRow(const TDbValue* values, size_t n) override {
+        CheckBulkRowSize(n, count_);
+        for (size_t i = 0; i < n; ++i) st_->BindParam(static_cast<int>(i), values[i]);
+        try {
+            if (st_->Execute()) {
+                std::vector<TDbValue> row;
+                while (st_->Fetch(row)) {
+                }
+            }
+        } catch (...) {
+            st_->CloseCursor();
+            throw;
+        }
+        st_->CloseCursor();
+        ++rows_;
+    }
+    void Flush() override {}
+    long long RowsInserted() const override { return rows_; }
+
+private:
+    std::unique_ptr<IDbStatement> st_;
+    size_t count_;
+    long long rows_ = 0;
+};
+
+}  // namespace
+
+void CheckBulkRowSize(size_t given, size_t expected) {
+    if (given != expected)
+        throw EDbError("A bulk insert row has " + std::to_string(given) + " values, the target takes " +
+                       std::to_string(expected));
+}
+
+std::unique_ptr<IDbBulkInsert> IDbConnection::OpenBulkInsert(const TDbBulkTarget& target) {
+    if (target.valueCount == 0) throw EDbError("A bulk insert needs at least one value per row");
+    if (!target.columns.empty() && target.columns.size() != target.valueCount)
+        throw EDbError("A bulk insert names " + std::to_string(target.columns.size()) + " columns for " +
+                       std::to_string(target.valueCount) + " values");
+    return std::make_unique<TRowByRowInsert>(*this, target);
+}
+
 long long IDbConnection::ExecuteDirect(const std::string& sql) {
     auto st = Prepare(sql);
     if (st->Execute()) {

@@ -145,6 +145,54 @@ public:
     virtual void SetTimeout(int seconds) = 0;
 };
 
+// Where a bulk insert puts its rows: the table and its columns as the caller
+// writes them in SQL (no quoting is added), and how many values each row has.
+// Without columns the values fill the table's columns in order, as
+// "INSERT INTO T VALUES (...)" does.
+struct TDbBulkTarget {
+    std::string table;
+    std::vector<std::string> columns;
+    size_t valueCount = 0;
+    // The INSERT the row-by-row path runs, with the engine's own markers, when the
+    // caller has its own wording of it (dialect adjustments); empty: built from the
+    // table and columns.
+    std::string insertSql;
+    // Seconds one statement of the bulk insert may run (0: no limit), as
+    // IDbStatement::SetTimeout; engines without the notion ignore it.
+    int timeoutSeconds = 0;
+};
+
+// Rows inserted in bulk into one table (IDbConnection::OpenBulkInsert). The
+// caller keeps the transactions: it may Flush, commit and go on adding rows.
+//
+// Rules every implementation keeps:
+// - AddRow reads the values while it runs and keeps no reference to them; the
+//   caller may refill them for the next row at once (a source cursor's row).
+// - A row handed to AddRow is in the table once Flush returns. A failing row
+//   raises its own engine failure, from AddRow or from the Flush (or AddRow) that
+//   sends it; every row added before it is then in the table, in the open
+//   transaction, just as when each row had been inserted by its own statement.
+//   Rows added after a failing one are dropped.
+// - Values are handed to the engine in its own terms (bound, or written in the
+//   engine's bulk format), never pasted into SQL text.
+// - Nothing is sent after Flush until the next AddRow, so the caller may commit
+//   or roll back between two rows.
+class IDbBulkInsert {
+public:
+    virtual ~IDbBulkInsert() = default;
+    // One row of target.valueCount values (n must equal it).
+    virtual void AddRow(const TDbValue* values, size_t n) = 0;
+    // Sends every row added and waits for the engine to take them.
+    virtual void Flush() = 0;
+    // Rows taken by the engine so far (failed rows not counted).
+    virtual long long RowsInserted() const = 0;
+};
+
+// For drivers: the INSERT of the row-by-row path ("INSERT INTO T (A, B) VALUES
+// (?, ?)" with the connection's markers), and the check of a row's size.
+std::string BulkInsertSql(const IDbConnection& conn, const TDbBulkTarget& target);
+void CheckBulkRowSize(size_t given, size_t expected);
+
 // Counters kept by every connection, for the log and for tests that check how
 // work was split into transactions.
 struct TDbCounters {
@@ -187,6 +235,13 @@ public:
     // Runs a statement that returns no rows (or whose rows are not wanted);
     // returns the number of rows changed, or -1 when unknown.
     virtual long long ExecuteDirect(const std::string& sql);
+
+    // A bulk insert into target.table (IDbBulkInsert). The base form prepares the
+    // INSERT once and binds and runs it for each row; engines with a faster path of
+    // their own override it (PostgreSQL COPY, MariaDB multi-row INSERT, SQLite a
+    // statement bound straight from the values). Open only one per connection at a
+    // time, and run no other statement on the connection until it is flushed.
+    virtual std::unique_ptr<IDbBulkInsert> OpenBulkInsert(const TDbBulkTarget& target);
 
     // Transactions. Outside a transaction every statement commits on its own.
     // StartTransaction when one is already open raises; Commit and Rollback

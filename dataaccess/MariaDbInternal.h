@@ -36,6 +36,10 @@ public:
     bool Connected() const override { return mysql_ != nullptr; }
     void Disconnect() override;
     std::unique_ptr<IDbStatement> Prepare(const std::string& sql) override;
+    // Multi-row INSERT statements (MariaDbBulkInsert.cpp).
+    std::unique_ptr<IDbBulkInsert> OpenBulkInsert(const TDbBulkTarget& target) override;
+    // Whether the table's engine undoes a failed statement as a whole.
+    bool TransactionalTable(const std::string& table);
     void StartTransaction() override;
     void Commit() override;
     void Rollback() override;

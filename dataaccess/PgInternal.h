@@ -66,6 +66,8 @@ public:
     bool Connected() const override { return conn_ != nullptr; }
     void Disconnect() override;
     std::unique_ptr<IDbStatement> Prepare(const std::string& sql) override;
+    // COPY ... FROM STDIN (PgBulkInsert.cpp).
+    std::unique_ptr<IDbBulkInsert> OpenBulkInsert(const TDbBulkTarget& target) override;
     void StartTransaction() override;
     void Commit() override;
     void Rollback() override;

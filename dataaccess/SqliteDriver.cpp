@@ -299,7 +299,61 @@ struct TSqliteLink {
     bool alive = true;
     TDbCounters* counters = nullptr;
     IDbConnection* conn = nullptr;  // valid while alive
+    // Bulk inserts open that want cheaper commits (see TSqliteBulkInsert), whether
+    // the cheaper settings are in force, and the settings they replaced.
+    int relaxers = 0;
+    bool relaxed = false;
+    int savedSynchronous = 0;   // > 0: synchronous was lowered from this level
+    bool truncatedJournal = false;  // the journal mode was DELETE and is TRUNCATE
 };
+
+namespace {
+
+std::string PragmaValue(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (const unsigned char* t = sqlite3_column_text(st, 0))
+            value = AsciiLowerCase(reinterpret_cast<const char*>(t));
+    sqlite3_finalize(st);
+    return value;
+}
+
+}  // namespace
+
+// Puts the connection's commit settings where its bulk inserts want them. SQLite
+// refuses these changes inside a transaction, so they are made at the next moment
+// none is open (the connection calls this around its transactions). The settings
+// only change how a commit reaches the disk: a failure to change them is no
+// failure of the work, and is left alone.
+void SettleCommitSettings(sqlite3* db, TSqliteLink& link) {
+    if (!db || !link.alive || sqlite3_get_autocommit(db) == 0) return;
+    if (link.relaxers > 0 && !link.relaxed) {
+        const std::string journal = PragmaValue(db, "PRAGMA journal_mode");
+        if (journal == "wal") {
+            const int current = std::atoi(PragmaValue(db, "PRAGMA synchronous").c_str());
+            if (current > 1) {
+                if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+                link.savedSynchronous = current;
+            }
+        } else if (journal == "delete") {
+            if (PragmaValue(db, "PRAGMA journal_mode=TRUNCATE") != "truncate") return;
+            link.truncatedJournal = true;
+        }
+        link.relaxed = true;
+    } else if (link.relaxers == 0 && link.relaxed) {
+        if (link.savedSynchronous > 1) {
+            const std::string back = "PRAGMA synchronous=" + std::to_string(link.savedSynchronous);
+            if (sqlite3_exec(db, back.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return;
+            link.savedSynchronous = 0;
+        }
+        if (link.truncatedJournal) {
+            if (PragmaValue(db, "PRAGMA journal_mode=DELETE") != "delete") return;
+            link.truncatedJournal = false;
+        }
+        link.relaxed = false;
+    }
+}
 
 class TSqliteStatement final : public IDbStatement {
 public:
@@ -484,6 +538,104 @@ void CreateOwnerOnlyFile(const std::string& path) {
     ::close(fd);
 }
 
+// The bulk insert of SQLite: the INSERT prepared once, each row's values bound
+// straight from the caller's values (texts and blobs without a copy: they are
+// read before AddRow returns), stepped and reset.
+// A caller committing every few hundred rows pays mostly for the commits, so while
+// a bulk insert is open (from the first moment outside a transaction) the
+// connection commits more cheaply, with the same guarantees:
+// - WAL: synchronous NORMAL instead of FULL. A commit stays atomic and the file
+//   consistent after a power loss; only the last commits may be lost.
+// - Rollback journal in DELETE mode: TRUNCATE mode, which commits by truncating
+//   the journal instead of deleting it (no change to the folder), and is just as
+//   safe. (synchronous NORMAL is not used there: with a rollback journal it could
+//   corrupt the file on a power loss.)
+// Both are settings of the connection, never stored in the file; they are put
+// back once the bulk insert is gone and no transaction is open.
+class TSqliteBulkInsert final : public IDbBulkInsert {
+public:
+    TSqliteBulkInsert(sqlite3* db, std::shared_ptr<TSqliteLink> link, const TDbBulkTarget& target)
+        : db_(db), link_(std::move(link)), count_(target.valueCount), iso_(target.valueCount) {
+        const std::string sql = TranslateOdbcEscapes(
+            target.insertSql.empty() ? BulkInsertSql(*link_->conn, target) : target.insertSql);
+        const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr);
+        if (rc != SQLITE_OK) Fail(db_, rc);
+        if (!st_) throw EDbError("The bulk insert statement is empty");
+        const int markers = sqlite3_bind_parameter_count(st_);
+        if (markers != static_cast<int>(count_)) {
+            sqlite3_finalize(st_);
+            throw EDbError("The bulk insert statement takes " + std::to_string(markers) +
+                           " values, the rows have " + std::to_string(count_));
+        }
+        ++link_->relaxers;
+        relaxes_ = true;
+        SettleCommitSettings(db_, *link_);
+    }
+    ~TSqliteBulkInsert() override {
+        sqlite3_finalize(st_);
+        if (relaxes_) {
+            --link_->relaxers;
+            SettleCommitSettings(db_, *link_);
+        }
+    }
+
+    void AddRow(const TDbValue* values, size_t n) override {
+        CheckBulkRowSize(n, count_);
+        if (!link_->alive) throw EDbError("Database is not connected");
+        link_->conn->RunCancellable([&] {
+            for (size_t i = 0; i < n; ++i) Bind(static_cast<int>(i), values[i]);
+            const int rc = sqlite3_step(st_);
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                const int code = sqlite3_reset(st_);
+                sqlite3_clear_bindings(st_);
+                Fail(db_, code);
+            }
+            sqlite3_reset(st_);
+            // The texts bound are the caller's: no reference to them is kept.
+            sqlite3_clear_bindings(st_);
+            ++link_->counters->statementsExecuted;
+            return 0;
+        });
+        ++rows_;
+    }
+    void Flush() override {}
+    long long RowsInserted() const override { return rows_; }
+
+private:
+    void Bind(int i, const TDbValue& v) {
+        int rc = SQLITE_OK;
+        switch (v.Kind()) {
+            case TDbValueKind::Null: rc = sqlite3_bind_null(st_, i + 1); break;
+            case TDbValueKind::Integer: rc = sqlite3_bind_int64(st_, i + 1, v.AsInt64()); break;
+            case TDbValueKind::Boolean: rc = sqlite3_bind_int(st_, i + 1, v.AsBoolean() ? 1 : 0); break;
+            case TDbValueKind::Float: rc = sqlite3_bind_double(st_, i + 1, v.AsFloat()); break;
+            case TDbValueKind::Text:
+                rc = sqlite3_bind_text64(st_, i + 1, v.Bytes().data(), v.Bytes().size(), SQLITE_STATIC,
+                                         SQLITE_UTF8);
+                break;
+            case TDbValueKind::Blob:
+                rc = sqlite3_bind_blob64(st_, i + 1, v.Bytes().data(), v.Bytes().size(), SQLITE_STATIC);
+                break;
+            case TDbValueKind::DateTime: {
+                // Stored as the statement's own binding would store it (ISO text).
+                std::string& iso = iso_[static_cast<size_t>(i)];
+                iso = dbdate::ToIsoText(v.AsDateTime());
+                rc = sqlite3_bind_text64(st_, i + 1, iso.data(), iso.size(), SQLITE_STATIC, SQLITE_UTF8);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) Fail(db_, rc);
+    }
+
+    sqlite3* db_;
+    std::shared_ptr<TSqliteLink> link_;
+    sqlite3_stmt* st_ = nullptr;
+    size_t count_;
+    std::vector<std::string> iso_;  // the ISO texts of date-time values, per column
+    bool relaxes_ = false;          // counted among the link's relaxers
+    long long rows_ = 0;
+};
+
 class TSqliteConnection final : public IDbConnection {
 public:
     TSqliteConnection(const std::string& path, const TSqliteOptions& options) {
@@ -526,7 +678,16 @@ public:
         return std::make_unique<TSqliteStatement>(db_, link_, TranslateOdbcEscapes(sql));
     }
 
+    std::unique_ptr<IDbBulkInsert> OpenBulkInsert(const TDbBulkTarget& target) override {
+        if (!db_) throw EDbError("Database is not connected");
+        if (target.valueCount == 0 || (!target.columns.empty() && target.columns.size() != target.valueCount))
+            return IDbConnection::OpenBulkInsert(target);  // raises its own message
+        HookCancel();
+        return std::make_unique<TSqliteBulkInsert>(db_, link_, target);
+    }
+
     void StartTransaction() override {
+        SettleCommitSettings(db_, *link_);
         Exec("BEGIN");
         ++counters_.transactionsStarted;
     }
@@ -534,11 +695,13 @@ public:
         if (!InTransaction()) return;
         Exec("COMMIT");
         ++counters_.commits;
+        SettleCommitSettings(db_, *link_);
     }
     void Rollback() override {
         if (!InTransaction()) return;
         Exec("ROLLBACK");
         ++counters_.rollbacks;
+        SettleCommitSettings(db_, *link_);
     }
     bool InTransaction() const override { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
