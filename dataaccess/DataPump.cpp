@@ -2,6 +2,7 @@
 // table of this query's host database, in its own file because the pump's row
 // path is where the engines' bulk paths come in.
 #include "dataaccess/DbDriver.h"
+#include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
@@ -21,7 +22,12 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
                         const std::vector<std::string>& targetColumns,
                         const std::vector<std::string>& sourceColumns,
                         const std::string& targetTable) {
-    if (DataService()) throw EStratumError("The data service library is not available");
+    // On a data service host database the library does the whole copy.
+    if (DataService()) {
+        TDataServiceLibrary::Instance().PumpData(source.DataName(), host_->DataName(), selectText, targetTable,
+                                                 sourceColumns, targetColumns, rowLimit);
+        return;
+    }
     if (!clientDataSet_) {
         clientDataSet_ = std::make_unique<TDataSet>();
         clientDataSet_->CreateDataSet();

@@ -390,6 +390,15 @@ TEST_F(DataServiceServer, PumpBetweenDataNames) {
         EXPECT_EQ(host_.SelectInt("select count(*) from " + target), c.rows);
         EXPECT_EQ(host_.SelectValue("select LABEL from " + target + " where NUM = 1").AsString(), c.firstLabel);
     }
+    // A MOVEDATA into a data service host database hands the whole copy to the library.
+    ASSERT_TRUE(host_.ExecSQL("delete from " + target));
+    {
+        TVkQuery q(host_);
+        q.DataPump(host_, "select ID, NAME from " + table_ + " order by ID", 2, {"NUM", "LABEL"}, {"ID", "NAME"},
+                   target);
+    }
+    EXPECT_EQ(host_.SelectInt("select count(*) from " + target), 2);
+    EXPECT_EQ(host_.SelectValue("select LABEL from " + target + " where NUM = 2").AsString(), "Bob");
     EXPECT_NE(Message([&] { lib.PumpData(pg_->database, pg_->database, "select ID from " + table_, target,
                                          {"ID"}, {"NUM", "LABEL"}, 0); })
                   .find("differ in length"),
