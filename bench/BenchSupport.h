@@ -57,6 +57,9 @@ inline long StatusKb(const char* key) {
 // SQLite's own so that the rows never cross into this process: three integers
 // (a null on every hundredth row), two floats, four short texts (some with a
 // comma, some with a double quote) and a date.
+inline const char* const kRowsFields[] = {"ID", "I2", "I3", "F1", "F2", "S1", "S2", "S3", "S4", "D1"};
+// Every row of T, all ten columns.
+inline const std::string kRowsSelect = "SELECT ID, I2, I3, F1, F2, S1, S2, S3, S4, D1 FROM T";
 inline void MakeRowsTable(IDbConnection& conn, long rows) {
     conn.ExecuteDirect(
         "CREATE TABLE T (ID INTEGER, I2 INTEGER, I3 INTEGER, F1 DOUBLE PRECISION, F2 DOUBLE PRECISION, "

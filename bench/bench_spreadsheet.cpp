@@ -66,8 +66,8 @@ namespace fs = std::filesystem;
 
 constexpr long kRows = 1000000;
 constexpr int kRuns = 3;
-const char* const kFieldNames[] = {"ID", "I2", "I3", "F1", "F2", "S1", "S2", "S3", "S4", "D1"};
-const std::string kSelect = "SELECT ID, I2, I3, F1, F2, S1, S2, S3, S4, D1 FROM T";
+const auto& kFieldNames = bench::kRowsFields;
+const std::string& kSelect = bench::kRowsSelect;
 
 std::string Here() {
     char path[4096];

@@ -468,40 +468,35 @@ std::string TDataServiceLibrary::ReadTextBlob(const std::string& dataName, const
     return TakeText(text.text);
 }
 
-bool TDataServiceLibrary::WriteBinaryBlobFromFile(const std::string& dataName, const std::string& table,
-                                                  const std::string& keyColumn, const std::string& keyValue,
-                                                  const std::string& contentColumn, const std::string& path) {
-    auto fn = Require(fn_->WriteBinaryBlobFromFile);
+bool TDataServiceLibrary::WriteContent(WriteTextBlob_fn fn, const std::string& dataName, const std::string& table,
+                                       const std::string& keyColumn, const std::string& keyValue,
+                                       const std::string& contentColumn, const std::string& content) {
     TOutText error(fn_->QVNSReleaseText);
     int32_t ok = 0;
     Check(fn(dataName.c_str(), table.c_str(), keyColumn.c_str(), keyValue.c_str(), contentColumn.c_str(),
-             path.c_str(), &ok, &error.text),
+             content.c_str(), &ok, &error.text),
           error.text);
     return ok != 0;
+}
+
+bool TDataServiceLibrary::WriteBinaryBlobFromFile(const std::string& dataName, const std::string& table,
+                                                  const std::string& keyColumn, const std::string& keyValue,
+                                                  const std::string& contentColumn, const std::string& path) {
+    return WriteContent(Require(fn_->WriteBinaryBlobFromFile), dataName, table, keyColumn, keyValue, contentColumn,
+                        path);
 }
 
 bool TDataServiceLibrary::WriteTextBlob(const std::string& dataName, const std::string& table,
                                         const std::string& keyColumn, const std::string& keyValue,
                                         const std::string& contentColumn, const std::string& text) {
-    auto fn = Require(fn_->WriteTextBlob);
-    TOutText error(fn_->QVNSReleaseText);
-    int32_t ok = 0;
-    Check(fn(dataName.c_str(), table.c_str(), keyColumn.c_str(), keyValue.c_str(), contentColumn.c_str(),
-             text.c_str(), &ok, &error.text),
-          error.text);
-    return ok != 0;
+    return WriteContent(Require(fn_->WriteTextBlob), dataName, table, keyColumn, keyValue, contentColumn, text);
 }
 
 bool TDataServiceLibrary::WriteTextBlobFromFile(const std::string& dataName, const std::string& table,
                                                 const std::string& keyColumn, const std::string& keyValue,
                                                 const std::string& contentColumn, const std::string& path) {
-    auto fn = Require(fn_->WriteTextBlobFromFile);
-    TOutText error(fn_->QVNSReleaseText);
-    int32_t ok = 0;
-    Check(fn(dataName.c_str(), table.c_str(), keyColumn.c_str(), keyValue.c_str(), contentColumn.c_str(),
-             path.c_str(), &ok, &error.text),
-          error.text);
-    return ok != 0;
+    return WriteContent(Require(fn_->WriteTextBlobFromFile), dataName, table, keyColumn, keyValue, contentColumn,
+                        path);
 }
 
 std::int64_t TDataServiceLibrary::GetIntegerFromSQL(const std::string& dataName, const std::string& sql) {

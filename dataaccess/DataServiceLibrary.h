@@ -123,6 +123,11 @@ private:
     std::string TakeText(qvns_text& text) const;
     [[noreturn]] void RaiseFailure(qvns_text& error) const;
     void Check(int32_t status, qvns_text& error) const;
+    // The three content writers share one signature: the row's key, then the
+    // content (a text, or a file's path); true when stored.
+    bool WriteContent(WriteTextBlob_fn fn, const std::string& dataName, const std::string& table,
+                      const std::string& keyColumn, const std::string& keyValue, const std::string& contentColumn,
+                      const std::string& content);
     bool TryLoad(const std::string& path, std::string& failure);
     void Resolve();
 
