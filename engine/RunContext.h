@@ -9,13 +9,16 @@
 #include <functional>
 #include <string>
 
+#include "dataaccess/BespokeData.h"
 #include "dataaccess/Populations.h"
 #include "dataaccess/QueryFunctions.h"
 #include "dataaccess/TempTables.h"
+#include "dataaccess/VkQuery.h"
 #include "session/SystemParams.h"
 
 namespace stratum {
 
+class THelixIntegrationDLL;
 class THostDatabaseList;
 class TSQLUser;
 class TSQLUserList;
@@ -69,6 +72,14 @@ struct TRunContext {
     // The stored query of a GUID (its SQLName and Category), for the message
     // that names the query whose population must be built first.
     std::function<bool(const std::string& guid, std::string& sqlName, std::string& category)> storedQuery;
+    // Get External Data statements on host databases that the data service
+    // library does not serve: the host interface's calls and the suite's login.
+    TExternalDataSource externalData;
+    // Bespoke Data statements: the provider binding and what it is given.
+    TBespokeDataSource bespokeData;
+    // The Helix integration component's binding (not owned); absent: Helix
+    // statements fail by name.
+    THelixIntegrationDLL* helix = nullptr;
 };
 
 }  // namespace stratum

@@ -28,6 +28,9 @@ TRunnerSettings TRunnerSettings::Load(const std::string& path) {
     s.dataServiceLibrary = ini.ReadString("DataService", "Library", "");
     s.dataServiceFolder = ini.ReadString("DataService", "DefaultFolder", s.dataServiceFolder);
     s.dataServicePollMs = ini.ReadInteger("DataService", "PollMilliseconds", s.dataServicePollMs);
+    for (const std::string& name : SplitByChar(ini.ReadString("Automation", "AllowedClasses", ""), ","))
+        if (!Trim(name).empty()) s.allowedClasses.push_back(Trim(name));
+    s.helixClass = Trim(ini.ReadString("Automation", "HelixClass", s.helixClass));
     const auto keySets = ini.ReadSectionValues("KeySets");
     if (!keySets.empty()) {
         s.keySets.clear();
@@ -48,6 +51,12 @@ int TRunnerSettings::KeySetID(const std::string& name) const {
     for (const auto& [keySet, id] : keySets)
         if (SameText(keySet, wanted)) return id;
     return -1;
+}
+
+bool TRunnerSettings::AllowsClass(const std::string& busName) const {
+    for (const std::string& allowed : allowedClasses)
+        if (allowed == busName) return true;
+    return false;
 }
 
 }  // namespace stratum

@@ -30,6 +30,15 @@
 //                                        (default /opt/vantorsoft/stratum)
 //                 PollMilliseconds       wait between two status polls of an external
 //                                        data request (default 5000)
+//   [Automation] AllowedClasses          the outside components (session bus names) the
+//                                        runner may activate: bespoke data providers,
+//                                        the Helix component, host systems; separated by
+//                                        commas. Activating a bus name runs that
+//                                        service's program, so a name from a request or
+//                                        a settings file is used only when listed here
+//                                        (compared exactly). Default: none.
+//                HelixClass              the bus name of the Helix integration component
+//                                        (default Vantor_Stratum_HelixIntegration.CoHelixIntegration)
 //
 // The admin tool writes a value of its own for every secret the runner alone
 // uses (StoredPasswordPassphrase); the others have to match something outside
@@ -56,10 +65,14 @@ struct TRunnerSettings {
     std::string dataServiceLibrary;
     std::string dataServiceFolder = "/opt/vantorsoft/stratum";
     int dataServicePollMs = 5000;
+    std::vector<std::string> allowedClasses;
+    std::string helixClass = "Vantor_Stratum_HelixIntegration.CoHelixIntegration";
     std::vector<std::pair<std::string, int>> keySets = {{"Vantor Zuderid", 1}};
 
     // The identifier of the key set of that name (ignoring case); -1 when none.
     int KeySetID(const std::string& name) const;
+    // Whether the bus name is one of AllowedClasses.
+    bool AllowsClass(const std::string& busName) const;
 
     // Reads the file at path (missing keys keep their defaults); warns in the
     // log when other users can read it.
