@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "dataaccess/BespokeData.h"
 #include "dataaccess/DataSet.h"
 #include "dataaccess/DbKinds.h"
 #include "dataaccess/QueryFunctions.h"
@@ -159,6 +160,9 @@ public:
     // ends, 2 or 3 raise the status text. A cancel request (SetCancelRequested)
     // is passed on once and the wait goes on until the provider ends.
     void RunExternalData(const std::string& request, const TExternalDataSource& source);
+    // Runs a bespoke data request, whose "DLL" element names the provider class:
+    // through the data service library on kind 3, else through source's binding.
+    void RunBespokeData(const std::string& request, const TBespokeDataSource& source);
 
     std::string GetDataConnectionString();
     std::string GetHostConnectionString();

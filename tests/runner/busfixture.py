@@ -81,6 +81,31 @@ class Installation:
             f.write(text)
         return self
 
+    def install_sample_service(self, bus_name, script, *args):
+        """A service file in the private XDG_DATA_HOME, so that the private bus
+        activates bus_name by running the sample service script (a path below
+        tools/samples, relative to the source tree) with args."""
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        folder = os.path.join(self.data, "dbus-1", "services")
+        os.makedirs(folder, exist_ok=True)
+        command = " ".join(shlex.quote(a) for a in
+                           ["/usr/bin/python3", os.path.join(source, "tools", "samples", script), *args])
+        with open(os.path.join(folder, bus_name + ".service"), "w") as f:
+            f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (bus_name, command))
+
+    def allow_classes(self, *bus_names, helix_class=None):
+        """Lets the runner start these outside components (its settings'
+        [Automation] section)."""
+        path = os.path.join(self.home, "RunnerSettings.ini")
+        with open(path, "a") as f:
+            f.write("\n[Automation]\nAllowedClasses=%s\n" % ",".join(bus_names))
+            if helix_class:
+                f.write("HelixClass=%s\n" % helix_class)
+
+    def bus_name_has_owner(self, bus, name):
+        dbus_obj = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        return bool(dbus_obj.NameHasOwner(name, dbus_interface="org.freedesktop.DBus"))
+
     def run_program(self, *args):
         return subprocess.run([runner_bin(), *args], env=self.env, capture_output=True, text=True, timeout=30)
 
