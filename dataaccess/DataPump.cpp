@@ -22,8 +22,12 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
                         const std::vector<std::string>& targetColumns,
                         const std::vector<std::string>& sourceColumns,
                         const std::string& targetTable) {
-    // On a data service host database the library does the whole copy.
+    // On a data service host database the library does the whole copy, between
+    // two of its own databases. A source of another kind is no database the
+    // library can reach: its SELECT would run on the data service instead.
     if (DataService()) {
+        if (source.Interface() != TDbInterface::DataService)
+            throw EStratumError("A data pump into a data service host database needs a data service source");
         TDataServiceLibrary::Instance().PumpData(source.DataName(), host_->DataName(), selectText, targetTable,
                                                  sourceColumns, targetColumns, rowLimit);
         return;
@@ -111,6 +115,9 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
             } catch (const std::exception& e) {
                 VantorLog().Log("Sending the last rows of a failed datapump failed", 1, e.what(), lsWarning);
             }
+            // Closed before the last commit: an engine may make the commits
+            // inside a copy cheaper, never the one that ends it.
+            bulk.reset();
         }
         try {
             Commit();
@@ -120,6 +127,8 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
         VantorLog().Log("Ended datapump", 1, "", lsDebug);
         throw;
     }
+    // Closed before the last commit: an engine may make the commits inside a
+    // copy cheaper, never the one that ends it.
     bulk.reset();
     Commit();
     VantorLog().Log("Ended datapump", 1, "", lsDebug);

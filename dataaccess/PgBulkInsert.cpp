@@ -128,9 +128,11 @@ public:
         }
         copySql_ += ") FROM STDIN";
         buffer_.reserve(kBytesPerCopy + kSendChunk);
+        ++conn_.openBulkInserts;
     }
 
     ~TPgBulkInsert() override {
+        --conn_.openBulkInserts;
         // A COPY still open (the caller gave up after a failure elsewhere) is
         // abandoned, so the connection is free for the rollback that follows.
         if (open_ && conn_.Connected()) {

@@ -341,7 +341,7 @@ void TPgConnection::StartTransaction() {
 void TPgConnection::Commit() {
     if (!inTransaction_ || !conn_) return;
     Settle();
-    TResult r(PQexec(conn_, "COMMIT"));
+    TResult r(PQexec(conn_, openBulkInserts > 0 ? "SET LOCAL synchronous_commit TO off; COMMIT" : "COMMIT"));
     inTransaction_ = false;
     savepoint_ = false;
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {

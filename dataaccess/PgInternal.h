@@ -115,6 +115,14 @@ public:
     // as the ODBC driver reports them (the catalogue is asked once per table and
     // session). The connection must be free.
     std::vector<bool> NotNullColumns(const PGresult* described);
+    // Bulk inserts open on the connection (TPgBulkInsert counts itself in and out).
+    // A commit made while one is open is one of a copy's intermediate commit
+    // points and does not wait for the server's disk: PostgreSQL's asynchronous
+    // commit, which never risks corruption, only the last moment's transactions
+    // if the server itself crashes. The commit after the copy, made once the bulk
+    // insert is closed, waits as every other commit does, and the server's log
+    // is sequential, so it makes every earlier one durable too.
+    int openBulkInserts = 0;
 
 protected:
     // A cancel request for whatever the server runs for this session. It is

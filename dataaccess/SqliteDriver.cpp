@@ -346,6 +346,10 @@ void SettleCommitSettings(sqlite3* db, TSqliteLink& link) {
             const std::string back = "PRAGMA synchronous=" + std::to_string(link.savedSynchronous);
             if (sqlite3_exec(db, back.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return;
             link.savedSynchronous = 0;
+            // The relaxed commits are in the log but not yet surely on the disk;
+            // a checkpoint syncs the log first, so the copy is durable once the
+            // work that relaxed them has ended, as it would have been without.
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
         }
         if (link.truncatedJournal) {
             if (PragmaValue(db, "PRAGMA journal_mode=DELETE") != "delete") return;

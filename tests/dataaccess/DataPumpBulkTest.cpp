@@ -260,11 +260,16 @@ TEST_P(PumpBulkCases, RowLimitsAndCommitPoints) {
         SCOPED_TRACE("limit " + std::to_string(c.limit));
         Exec("delete from " + values_);
         const TDbCounters before = Conn().Counters();
+        const bool pg = Conn().EngineName() == "PostgreSQL";
+        const std::string synchronous = pg ? FirstValue(Conn(), "show synchronous_commit").AsString() : "";
         Pump(c.limit);
         EXPECT_EQ(Conn().Counters().commits - before.commits, c.commits);
         EXPECT_FALSE(Conn().InTransaction());
         EXPECT_EQ(Count(values_), c.rows);
         EXPECT_EQ(FirstValue(Conn(), "select max(ID) from " + values_).AsInt64(), c.rows);
+        // The commits inside a copy may skip waiting for the disk; that must
+        // not outlive them and make the session's later commits lax too.
+        if (pg) EXPECT_EQ(FirstValue(Conn(), "show synchronous_commit").AsString(), synchronous);
     }
 }
 
