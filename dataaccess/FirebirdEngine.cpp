@@ -58,13 +58,7 @@ public:
                 host_.SetLoginName(loginName);
                 host_.SetPassword(password);
             }
-            TFirebirdConnectOptions o;
-            o.database = host_.Database();
-            o.user = host_.LoginName();
-            o.password = host_.Password();
-            o.sqlDialect = host_.SQLDialect();
-            o.charSet = Trim(host_.CharSet());
-            if (o.charSet.empty()) o.charSet = "None";
+            const TFirebirdConnectOptions o = Options();
             conn_ = OpenFirebirdConnection(o);
             VantorLog().Log("Connected to Firebird database", 1,
                             o.database + " (dialect " + std::to_string(o.sqlDialect) + ")", lsDebug);
@@ -78,6 +72,10 @@ public:
     bool Connected() override { return conn_ && conn_->Connected(); }
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+    TConnectionOpener SeparateConnectionOpener() const override {
+        if (!conn_) return {};  // the credentials are settled at login
+        return [o = Options()] { return OpenFirebirdConnection(o); };
+    }
     std::string ConnectionString() const override {
         return "User=" + host_.LoginName() + ";Password=" + host_.Password() + ";Database=" +
                host_.Database() + ";";
@@ -228,6 +226,17 @@ private:
         }
     }
     static constexpr int kCreateAttempts = 8;  // pauses of 2 to 128 ms, a quarter of a second in all
+
+    TFirebirdConnectOptions Options() const {
+        TFirebirdConnectOptions o;
+        o.database = host_.Database();
+        o.user = host_.LoginName();
+        o.password = host_.Password();
+        o.sqlDialect = host_.SQLDialect();
+        o.charSet = Trim(host_.CharSet());
+        if (o.charSet.empty()) o.charSet = "None";
+        return o;
+    }
 
     std::unique_ptr<IDbConnection> conn_;
 };

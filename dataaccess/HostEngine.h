@@ -18,11 +18,13 @@
 //
 // Execute and the two selects are one implementation here; a kind supplies the
 // texts its failures read (THostEngineMessages) and, where it runs a command
-// differently, RunCommand. The other routines raise EStratumError / EDbError with
+// differently, RunCommand; a kind that reads one value its own way overrides the
+// selects. The other routines raise EStratumError / EDbError with
 // the texts each kind has always shown; the host database adds its own handling on top
 // (DropTable of a missing table, the ShowError reports).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,14 @@ public:
     virtual void Disconnect() = 0;
     // The open connection, or nullptr when there is none.
     virtual IDbConnection* Connection() = 0;
+    // Opens a new connection to the same database with the settings and login
+    // the open one was made with, for work that runs on a thread of its own (the
+    // load of a bespoke data request) and so may never share the session's
+    // connection. The function holds copies of everything it needs, so it may be
+    // called on any thread, after the host database has changed or gone. Empty
+    // for a kind that has no connection of its own to copy.
+    using TConnectionOpener = std::function<std::unique_ptr<IDbConnection>()>;
+    virtual TConnectionOpener SeparateConnectionOpener() const { return {}; }
     // The connection string the host database shows (THostDataBase::ConnectionString):
     // kNoConnectionString unless the kind has one.
     virtual std::string ConnectionString() const;
@@ -103,9 +113,12 @@ public:
     virtual bool DropTable(const std::string& name) = 0;
     // Runs the statement (RunCommand); failures read as Messages().execSql says.
     bool ExecSQL(const std::string& sql);
-    // The first column of the first row (0 / null when there is no row).
-    int SelectInt(const std::string& sql);
-    TDbValue SelectValue(const std::string& sql);
+    // The first column of the first row (0 / null when there is no row). By
+    // default read through Connection(); a kind with its own way to read one
+    // value (the data service library) overrides them, keeping the failure texts
+    // of Messages().
+    virtual int SelectInt(const std::string& sql);
+    virtual TDbValue SelectValue(const std::string& sql);
     virtual bool TableExists(const std::string& name, const std::string& systemName) = 0;
 
     // Whether the content routines below exist for the kind; THostDataBase refuses

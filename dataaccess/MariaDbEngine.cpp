@@ -107,6 +107,10 @@ public:
 
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+    TConnectionOpener SeparateConnectionOpener() const override {
+        if (!conn_) return {};
+        return [o = Options(), type = host_.DbType()] { return Open(o, type); };
+    }
 
     // MariaDB has DATETIME: the Firebird-style " date" of type 1 (the default
     // type) would silently drop the time of day, so that type's text goes as written.
@@ -177,6 +181,23 @@ public:
 
 private:
     void Connect() {
+        const TMariaDbConnectOptions o = Options();
+        VantorLog().Log("Connecting to MySQL database", 1,
+                        o.user + "@" + (o.socket.empty() ? o.host : o.socket) + "/" + o.database, lsDebug);
+        conn_ = Open(o, host_.DbType());
+    }
+
+    // A connection with the kind's session settings (the British date names).
+    static std::unique_ptr<IDbConnection> Open(const TMariaDbConnectOptions& o, TDbType type) {
+        std::unique_ptr<IDbConnection> conn = OpenMariaDbConnection(o);
+        if (BritishLanguage(type)) {
+            VantorLog().Log("Setting MySQL date names to British", 1, "lc_time_names = 'en_GB'", lsDebug);
+            RunStatement(*conn, "SET lc_time_names = 'en_GB'");
+        }
+        return conn;
+    }
+
+    TMariaDbConnectOptions Options() const {
         IHostSession& session = host_.Session();
         TMariaDbConnectOptions o;
         const std::string server = Trim(host_.Server());
@@ -199,13 +220,7 @@ private:
         o.user = session.MySQLUser();
         o.password = session.MySQLPassword();
         o.database = host_.MYSQLDatabaseName();
-        VantorLog().Log("Connecting to MySQL database", 1,
-                        o.user + "@" + (o.socket.empty() ? o.host : o.socket) + "/" + o.database, lsDebug);
-        conn_ = OpenMariaDbConnection(o);
-        if (BritishLanguage(host_.DbType())) {
-            VantorLog().Log("Setting MySQL date names to British", 1, "lc_time_names = 'en_GB'", lsDebug);
-            RunStatement(*conn_, "SET lc_time_names = 'en_GB'");
-        }
+        return o;
     }
 
     void Grant(const std::string& name) {

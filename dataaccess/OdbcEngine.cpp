@@ -105,6 +105,18 @@ public:
 
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+    TConnectionOpener SeparateConnectionOpener() const override {
+        if (!conn_ || connectedWith_.empty()) return {};
+        return [cs = connectedWith_, type = host_.DbType()] {
+            std::unique_ptr<IDbConnection> conn;
+            if (UsesLibpq(cs, type))
+                conn = OpenPgConnection(PgConnectOptionsFrom(cs));
+            else
+                conn = OpenOdbcConnection(IsOdbcConnectionString(cs) ? cs : AdoToOdbcConnectionString(cs, type));
+            if (BritishLanguage(type)) RunStatement(*conn, "SET LANGUAGE 'British'");
+            return conn;
+        };
+    }
     std::string ConnectionString() const override { return FilledConnectionString(); }
 
     // The session's password goes in when the string does not already carry it.

@@ -74,6 +74,11 @@ public:
     bool Connected() override { return conn_ && conn_->Connected(); }
     void Disconnect() override { conn_.reset(); }
     IDbConnection* Connection() override { return conn_.get(); }
+    TConnectionOpener SeparateConnectionOpener() const override {
+        const std::string path = host_.Database().empty() ? host_.Alias() : host_.Database();
+        if (path.empty()) return {};
+        return [path] { return OpenSqliteConnection(path); };
+    }
 
     bool CreateTable(const std::string& name, const std::string& columns) override {
         if (TableExists(name, host_.DBName())) return false;
