@@ -3,9 +3,11 @@
 // library's Connect with the host database's RemoteURL.
 //
 // The library keeps one process-wide connection, so this engine owns no
-// connection of its own: its IDbConnection (for the shared routines that read
-// one value) runs each statement through the library and serves the result it
-// delivered. The data service has no transactions and no parameters.
+// connection of its own: its IDbConnection (for callers that prepare a
+// statement themselves) runs each statement through the library and serves the
+// result it delivered. The selects of one value use the library's
+// GetIntegerFromSQL and GetValueFromSQL. The data service has no transactions
+// and no parameters.
 #include <memory>
 
 #include "dataaccess/DataServiceLibrary.h"
@@ -148,6 +150,23 @@ public:
             throw;
         }
     }
+    // One value comes from the library's own entry points, which read only the
+    // first row, rather than from a whole result set delivered through GetDataset.
+    int SelectInt(const std::string& sql) override {
+        try {
+            return TDbValue::Int(Library().GetIntegerFromSQL(host_.DataName(), sql)).AsInteger();
+        } catch (const std::exception& e) {
+            RaiseWithPrefix(Messages().selectInt.Text(sql), e);
+        }
+    }
+    TDbValue SelectValue(const std::string& sql) override {
+        try {
+            return Library().GetValueFromSQL(host_.DataName(), sql);
+        } catch (const std::exception& e) {
+            RaiseWithPrefix(Messages().selectValue.Text(sql), e);
+        }
+    }
+
     bool TableExists(const std::string& name, const std::string&) override {
         return Library().TableExists(host_.DataName(), name);
     }

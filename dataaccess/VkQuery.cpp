@@ -561,6 +561,15 @@ void TVkQuery::ExecuteWithFunctions() {
 // External data
 
 void TVkQuery::RunExternalData(const std::string& request, const TExternalDataSource& source) {
+    // Every failure names the request it belongs to.
+    try {
+        WaitForExternalData(request, source);
+    } catch (const std::exception& e) {
+        throw EStratumError(std::string("Error Getting external data :\r\n") + e.what() + "\r\n" + request);
+    }
+}
+
+void TVkQuery::WaitForExternalData(const std::string& request, const TExternalDataSource& source) {
     int pollMs = source.pollIntervalMs;
     std::function<int()> init;
     std::function<int(int, std::string&)> status;
@@ -602,6 +611,92 @@ void TVkQuery::RunExternalData(const std::string& request, const TExternalDataSo
         if (state == 1) return;
         if (state == 2 || state == 3) throw EStratumError(text);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Bespoke data
+
+void TVkQuery::RunBespokeData(const std::string& request, const TBespokeDataSource& source) {
+    VantorLog().Log("Running Bespoke Data", 1, request, lsDebug);
+    TBespokeRequest parsed;
+    if (!ParseBespokeRequest(request, parsed)) throw EStratumError("Invalid BespokeData XML \r\n" + request);
+    const std::string className = parsed.dll;
+    VantorLog().Log("DLL Class To Call", 1, className, lsDebug);
+    cancelRequested_ = false;
+
+    if (DataService()) {
+        TDataServiceLibrary& lib = DataServiceLibrary();
+        try {
+            const int handle =
+                lib.BespokeDataInit(className, source.suiteAlias, dataName_, source.suiteConnectionString, request);
+            while (handle > 0) {
+                if (source.processPending) source.processPending();
+                if (cancelRequested_) {
+                    lib.BespokeDataCancel(handle);
+                    break;
+                }
+                if (lib.PollIntervalMs() > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(lib.PollIntervalMs()));
+                std::string text;
+                const int state = lib.BespokeDataStatus(handle, text);
+                if (state == 1) break;
+                if (state == 2 || state == 3) throw EStratumError(text);
+            }
+        } catch (const std::exception& e) {
+            throw EStratumError(std::string("Error Getting bespoke data :\r\n") + e.what() + "\r\n" + request);
+        }
+        return;
+    }
+
+    const auto wrapped = [&request](const std::string& message) {
+        return EStratumError("Error Getting external data :\r\n" + message + "\r\n" + request);
+    };
+    if (!source.binding) throw wrapped("No bespoke data provider binding is available to this runner");
+    IBespokeDataBinding& binding = *source.binding;
+    // Connecting and logging in raise their own texts, unwrapped.
+    binding.BespokeDLLConnect(className);
+    binding.BespokeDLLLogin(source.suiteAlias, source.suiteConnectionString);
+    try {
+        const std::string dataConnection = GetDataConnectionString();
+        // The provider's output is loaded on a connection of its own, made
+        // like this query's (the data connection string is empty for the kinds
+        // that do not connect through one).
+        const THostEngine* engine = Engine();
+        TDataConnectionOpener opener = engine ? engine->SeparateConnectionOpener() : TDataConnectionOpener();
+        std::int16_t handle = 0;
+        if (!binding.BespokeDLLExternalDataInitForADO(request, dataConnection, source.outputFolder, handle,
+                                                      std::move(opener)))
+            throw EStratumError("The bespoke data provider could not start the request (the log says why)");
+        bool cancelAsked = false;
+        for (;;) {
+            if (source.processPending) source.processPending();
+            if (cancelRequested_ && !cancelAsked) {
+                binding.BespokeDLLExternalDataCancel(handle);
+                cancelAsked = true;
+            }
+            if (source.pollIntervalMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(source.pollIntervalMs));
+            std::string text;
+            std::int16_t state = 0;
+            try {
+                if (!binding.BespokeDLLExternalDataStatus(handle, text, state))
+                    throw EStratumError("The bespoke data provider could not report the request's status (the log "
+                                        "says why)");
+            } catch (const std::exception& e) {
+                throw EStratumError(std::string("ExternalDataStatus Error: ") + e.what());
+            }
+            if (state == 1) break;
+            if (state == 2 || state == 3) throw EStratumError(text);
+        }
+    } catch (const std::exception& e) {
+        try {
+            binding.BespokeDLLDisconnect();
+        } catch (const std::exception& d) {
+            VantorLog().Log("Disconnecting the bespoke data class failed", 1, d.what(), lsWarning);
+        }
+        throw wrapped(e.what());
+    }
+    binding.BespokeDLLDisconnect();
 }
 
 // ---------------------------------------------------------------------------

@@ -158,7 +158,9 @@ public:
 
     // Starts a request handled outside the database and waits for it: status 1
     // ends, 2 or 3 raise the status text. A cancel request (SetCancelRequested)
-    // is passed on once and the wait goes on until the provider ends.
+    // is passed on once and the wait goes on until the provider ends. Failures
+    // are raised as "Error Getting external data :\r\n" + the reason + "\r\n" +
+    // the request.
     void RunExternalData(const std::string& request, const TExternalDataSource& source);
     // Runs a bespoke data request, whose "DLL" element names the provider class:
     // through the data service library on kind 3, else through source's binding.
@@ -174,6 +176,7 @@ public:
 private:
     friend class TVkParams;
     void SetParam(int index, const TDbValue& value);
+    void WaitForExternalData(const std::string& request, const TExternalDataSource& source);
     void CreateComponent();
     void OpenDataService();
     void FreeComponents();

@@ -9,6 +9,8 @@
 #include <libpq-fe.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,16 @@
 #include <vector>
 
 #include "dataaccess/qvnservice.h"
+#include "services/qvnservice_pg/ServiceFunctions.h"
 
 namespace {
+
+using qvnspg::FindColumn;
+using qvnspg::TCell;
+using qvnspg::TColumn;
+using qvnspg::TRow;
+using qvnspg::TTable;
+using qvnspg::TrimText;
 
 struct TPgConnClose {
     void operator()(PGconn* c) const { PQfinish(c); }
@@ -35,7 +45,7 @@ using TResult = std::unique_ptr<PGresult, TPgResultClear>;
 
 struct TRequest {
     std::string dataName;
-    std::string request;
+    std::vector<std::string> statements;  // run in one transaction when the work is done
     int polls = 0;
     bool cancelled = false;
     int status = QVNS_STATUS_RUNNING;
@@ -198,93 +208,6 @@ std::string ValueText(const PGresult* r, int row, int col) {
     }
 }
 
-// --- query functions the data service computes ---------------------------------
-
-struct TColumn {
-    std::string name;
-    int32_t type = QVNS_TYPE_TEXT;
-    int32_t size = 0;
-};
-struct TCell {
-    bool null = true;
-    std::string text;
-};
-using TRow = std::vector<TCell>;
-
-std::string Upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-std::string TrimText(const std::string& s) {
-    const size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
-int FindColumn(const std::vector<TColumn>& cols, const std::string& name) {
-    for (size_t i = 0; i < cols.size(); ++i)
-        if (Upper(cols[i].name) == Upper(name)) return static_cast<int>(i);
-    return -1;
-}
-
-// $FORMATDATE(input, output, format): the date written by the format's tokens
-// yyyy, yy, mm, dd, hh, nn, ss (any case); other characters as written.
-struct TFormatDate {
-    std::string input, output, format;
-    std::string Apply(const std::string& iso) const {
-        auto part = [&](size_t at, size_t n) { return iso.size() >= at + n ? iso.substr(at, n) : std::string(n, '0'); };
-        std::string out;
-        const std::string f = Upper(format);
-        for (size_t i = 0; i < f.size();) {
-            if (f.compare(i, 4, "YYYY") == 0) { out += part(0, 4); i += 4; }
-            else if (f.compare(i, 2, "YY") == 0) { out += part(2, 2); i += 2; }
-            else if (f.compare(i, 2, "MM") == 0) { out += part(5, 2); i += 2; }
-            else if (f.compare(i, 2, "DD") == 0) { out += part(8, 2); i += 2; }
-            else if (f.compare(i, 2, "HH") == 0) { out += part(11, 2); i += 2; }
-            else if (f.compare(i, 2, "NN") == 0) { out += part(14, 2); i += 2; }
-            else if (f.compare(i, 2, "SS") == 0) { out += part(17, 2); i += 2; }
-            else { out += format[i]; ++i; }
-        }
-        return out;
-    }
-};
-
-std::vector<TFormatDate> ParseFunctions(const qvns_text_list* list) {
-    std::vector<TFormatDate> out;
-    if (!list) return out;
-    for (int32_t i = 0; i < list->count; ++i) {
-        const std::string text = Str(list->items[i]);
-        const size_t open = text.find('(');
-        const std::string name = Upper(TrimText(text.substr(0, open)));
-        if (open == std::string::npos || (name != "$FORMATDATE" && name != "FORMATDATE"))
-            throw std::runtime_error("Function not computed by this data service: " + text);
-        const size_t last = text.rfind('(');
-        const size_t close = text.find(')', last);
-        std::vector<std::string> args;
-        std::string rest = text.substr(last + 1, close == std::string::npos ? std::string::npos : close - last - 1);
-        for (size_t at = 0;;) {
-            const size_t comma = rest.find(',', at);
-            args.push_back(TrimText(rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
-            if (comma == std::string::npos) break;
-            at = comma + 1;
-        }
-        if (args.size() < 3 || args[0].empty())
-            throw std::runtime_error("Function " + name + " parameter count less than two");
-        TFormatDate f{args[0], args[1].empty() ? "DateFormat" : args[1], args[2]};
-        std::string literal;
-        for (char ch : f.format)
-            if (ch != '\'') literal += ch;
-        f.format = literal;
-        out.push_back(f);
-    }
-    return out;
-}
-
-struct TTable {
-    std::vector<TColumn> columns;
-    std::vector<TRow> rows;
-};
-
 TTable Fetch(const PGresult* r, int rowLimit) {
     TTable t;
     const int n = PQnfields(r);
@@ -298,26 +221,6 @@ TTable Fetch(const PGresult* r, int rowLimit) {
         t.rows.push_back(std::move(row));
     }
     return t;
-}
-
-// Computes the functions: each output field takes the place of the column of its
-// name (the placeholder the runner wrote into the SELECT), or is added after the
-// columns.
-void Compute(TTable& t, const std::vector<TFormatDate>& functions) {
-    for (const TFormatDate& f : functions) {
-        const int in = FindColumn(t.columns, f.input);
-        if (in < 0) throw std::runtime_error("Cannot find field : " + f.input);
-        int out = FindColumn(t.columns, f.output);
-        if (out < 0) {
-            t.columns.push_back({f.output, QVNS_TYPE_TEXT, 0});
-            for (TRow& row : t.rows) row.emplace_back();
-            out = static_cast<int>(t.columns.size()) - 1;
-        }
-        t.columns[out].type = QVNS_TYPE_TEXT;
-        t.columns[out].size = static_cast<int32_t>(f.format.size());
-        for (TRow& row : t.rows)
-            row[out] = row[in].null ? TCell{} : TCell{false, f.Apply(row[in].text)};
-    }
 }
 
 void Deliver(const TTable& t, const qvns_result_sink* sink) {
@@ -373,6 +276,45 @@ void ListQuery(const std::string& dataName, const std::string& sql, const qvns_l
             throw std::runtime_error("The list was refused by the caller");
 }
 
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        if (n == 2 && c < 0xC2) return false;  // overlong
+        i += n;
+    }
+    return true;
+}
+
+// Text files of the suite's older tools are Windows-1252; the database's text is
+// UTF-8. A file that is valid UTF-8 is taken as it is.
+std::string TextFileContent(const std::string& bytes) {
+    if (ValidUtf8(bytes)) return bytes;
+    static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (unsigned char c : bytes) {
+        const char32_t cp = c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : c;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open file " + path);
@@ -419,6 +361,97 @@ void WriteContent(const char* dataName, const char* table, const char* keyColumn
             params, lengths, formats);
 }
 
+// The text of an XML element's content with the five predefined entities and
+// character references decoded.
+std::string XmlText(const std::string& raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size();) {
+        if (raw[i] != '&') {
+            out += raw[i++];
+            continue;
+        }
+        const size_t end = raw.find(';', i);
+        if (end == std::string::npos) throw std::runtime_error("An external data request has a bare \"&\"");
+        const std::string name = raw.substr(i + 1, end - i - 1);
+        if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "amp") out += '&';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const unsigned long cp = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+            if (cp == 0 || cp > 0x10FFFF) throw std::runtime_error("An external data request has a bad character reference");
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (cp >> 18));
+                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        } else {
+            throw std::runtime_error("An external data request has an unknown entity &" + name + ";");
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+// The value of the attribute name="..." (or '...') of the element that starts at
+// `at` and ends before `end`; empty when it has none.
+std::string Attribute(const std::string& text, const std::string& upper, size_t at, size_t end,
+                      const std::string& name) {
+    for (size_t p = upper.find(name, at); p != std::string::npos && p < end; p = upper.find(name, p + 1)) {
+        const char before = upper[p - 1];
+        size_t q = p + name.size();
+        while (q < end && upper[q] == ' ') ++q;
+        if ((before != ' ' && before != '\t' && before != '\r' && before != '\n') || q >= end || upper[q] != '=')
+            continue;
+        ++q;
+        while (q < end && upper[q] == ' ') ++q;
+        if (q >= end || (text[q] != '"' && text[q] != '\'')) continue;
+        const size_t close = text.find(text[q], q + 1);
+        if (close == std::string::npos || close > end)
+            throw std::runtime_error("An external data request has an attribute " + name + " without its end");
+        return XmlText(text.substr(q + 1, close - q - 1));
+    }
+    return {};
+}
+
+// What this service does for a request. An <EXTERNALDATA ...> request fetches
+// the data sets its <COPY FROM="source" TO="target"/> elements name: the rows of
+// the source table or view are added to the target table (a request without
+// such elements has nothing to fetch here and simply completes). The request
+// names tables only, never statements: a statement text that held INSERT or
+// CREATE would be taken for another kind of statement before it ever reached
+// a data service. Any other request text is run as one statement.
+std::vector<std::string> RequestStatements(const std::string& request) {
+    const std::string trimmed = TrimText(request);
+    const std::string upper = qvnspg::Upper(trimmed);
+    if (upper.rfind("<EXTERNALDATA", 0) != 0) return {trimmed};
+    std::vector<std::string> statements;
+    for (size_t at = upper.find("<COPY"); at != std::string::npos; at = upper.find("<COPY", at + 5)) {
+        const size_t end = upper.find('>', at);
+        if (end == std::string::npos) throw std::runtime_error("An external data request has a <COPY element without its end");
+        const std::string from = TrimText(Attribute(trimmed, upper, at, end, "FROM"));
+        const std::string to = TrimText(Attribute(trimmed, upper, at, end, "TO"));
+        if (from.empty() || to.empty())
+            throw std::runtime_error("An external data request's <COPY> element needs FROM and TO");
+        CheckName(from);
+        CheckName(to);
+        statements.push_back("INSERT INTO " + to + " SELECT * FROM " + from);
+    }
+    return statements;
+}
+
 int32_t RequestStatus(int32_t handle, int32_t* status, qvns_text* statusText) {
     TService& s = Service();
     auto it = s.requests.find(handle);
@@ -431,10 +464,14 @@ int32_t RequestStatus(int32_t handle, int32_t* status, qvns_text* statusText) {
             q.text = "The request was cancelled";
         } else if (q.polls >= 2) {
             // The request's work is done on the second poll: a request that takes a while.
+            PGconn& c = Conn(q.dataName);
             try {
-                Run(Conn(q.dataName), q.request);
+                Run(c, "BEGIN");
+                for (const std::string& sql : q.statements) Run(c, sql);
+                Run(c, "COMMIT");
                 q.status = QVNS_STATUS_FINISHED;
             } catch (const std::exception& e) {
+                PQclear(PQexec(&c, "ROLLBACK"));
                 q.status = QVNS_STATUS_FAILED;
                 q.text = e.what();
             }
@@ -490,14 +527,14 @@ QVNS_EXPORT int32_t GetDataset(const char* data_name, const char* sql, const qvn
     });
 }
 
-QVNS_EXPORT int32_t GetDatasetEx(const char* data_name, const char* sql, const char*, int32_t, int32_t,
-                                 const qvns_text_list* functions, const qvns_result_sink* rows, int32_t* result,
-                                 qvns_text* error) {
+QVNS_EXPORT int32_t GetDatasetEx(const char* data_name, const char* sql, const char*, int32_t,
+                                 int32_t database_type, const qvns_text_list* functions,
+                                 const qvns_result_sink* rows, int32_t* result, qvns_text* error) {
     return Guard(error, [&] {
-        const auto fs = ParseFunctions(functions);
+        const qvnspg::TServiceFunctions fs(functions, database_type);
         TResult r = Run(Conn(Str(data_name)), Str(sql));
         TTable t = Fetch(r.get(), 0);
-        Compute(t, fs);
+        fs.Compute(t);
         Deliver(t, rows);
         if (result) *result = static_cast<int32_t>(t.rows.size());
     });
@@ -521,14 +558,14 @@ QVNS_EXPORT int32_t ExecSQL(const char* data_name, const char* sql, int32_t* suc
 }
 
 QVNS_EXPORT int32_t ExecSQLEx(const char* data_name, const char* select_sql, const char* insert_head, const char*,
-                              int32_t, int32_t, const qvns_text_list* functions, int32_t* result,
+                              int32_t, int32_t database_type, const qvns_text_list* functions, int32_t* result,
                               qvns_text* error) {
     return Guard(error, [&] {
-        const auto fs = ParseFunctions(functions);
+        const qvnspg::TServiceFunctions fs(functions, database_type);
         PGconn& c = Conn(Str(data_name));
         TResult r = Run(c, Str(select_sql));
         TTable t = Fetch(r.get(), 0);
-        Compute(t, fs);
+        fs.Compute(t);
         const int n = InsertRows(c, Str(insert_head), t);
         if (result) *result = n;
     });
@@ -637,11 +674,16 @@ QVNS_EXPORT int32_t GetIntegerFromSQL(const char* data_name, const char* sql, in
         if (PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0 && !PQgetisnull(r.get(), 0, 0)) {
             const char* text = PQgetvalue(r.get(), 0, 0);
             char* end = nullptr;
-            const double d = std::strtod(text, &end);
-            if (end == text) throw std::runtime_error(std::string("Not an integer: ") + text);
-            v = static_cast<int64_t>(d);
-            if (std::strchr(text, '.') == nullptr && std::strchr(text, 'e') == nullptr)
-                v = std::strtoll(text, nullptr, 10);
+            errno = 0;
+            v = std::strtoll(text, &end, 10);
+            if (end == text || *end != '\0' || errno == ERANGE) {
+                // A number with a fraction reads as its value rounded to the
+                // nearest, as every other kind of host database reads it.
+                const double d = std::strtod(text, &end);
+                if (end == text || *end != '\0' || !(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
+                    throw std::runtime_error(std::string("'") + text + "' is not a valid integer value");
+                v = static_cast<int64_t>(std::nearbyint(d));
+            }
         }
         if (value) *value = v;
     });
@@ -691,7 +733,8 @@ QVNS_EXPORT int32_t WriteTextBlobFromFile(const char* data_name, const char* tab
                                           const char* key_value, const char* content_column, const char* path,
                                           int32_t* succeeded, qvns_text* error) {
     return Guard(error, [&] {
-        WriteContent(data_name, table, key_column, key_value, content_column, ReadFile(Str(path)), false);
+        WriteContent(data_name, table, key_column, key_value, content_column, TextFileContent(ReadFile(Str(path))),
+                     false);
         if (succeeded) *succeeded = 1;
     });
 }
@@ -746,7 +789,7 @@ QVNS_EXPORT int32_t ExternalDataInit(const char* data_name, const char*, const c
         Conn(Str(data_name));  // the data must be reachable before the request starts
         TRequest q;
         q.dataName = Str(data_name);
-        q.request = Str(request);
+        q.statements = RequestStatements(Str(request));
         const int32_t h = s.nextHandle++;
         s.requests[h] = std::move(q);
         if (handle) *handle = h;

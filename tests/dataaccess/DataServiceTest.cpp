@@ -12,8 +12,10 @@
 #include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/QueryFuncList.h"
+#include "dataaccess/SqliteDriver.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/StratumError.h"
+#include "functions/StringFuncs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestServers.h"
 
@@ -255,6 +257,22 @@ TEST_F(DataServiceServer, HostDatabaseRoutines) {
     }
     EXPECT_EQ(host_.SelectInt("select max(ID) from " + table_), 2);
     EXPECT_EQ(host_.SelectInt("select ID from " + table_ + " where ID = 9"), 0);
+    // One value through the library's own entry points reads as on every other kind:
+    // a fraction rounded to the nearest, a null as 0, a text that is no number refused.
+    EXPECT_EQ(host_.SelectInt("select avg(ID) + 0.2 from " + table_), 2);  // 1.7
+    EXPECT_EQ(host_.SelectInt("select 2.5::numeric + 0.1"), 3);
+    EXPECT_EQ(host_.SelectInt("select null::int"), 0);
+    EXPECT_EQ(host_.SelectInt("select '12'"), 12);
+    const std::string notNumber = Message([&] { host_.SelectInt("select NAME from " + table_ + " where ID = 1"); });
+    EXPECT_EQ(notNumber, "Error getting Integer\r\nselect NAME from " + table_ + " where ID = 1\r\n\r\n'Ann' is "
+                         "not a valid integer value");
+    const std::string tooBig = Message([&] { host_.SelectInt("select 5000000000::bigint"); });
+    EXPECT_NE(tooBig.find("'5000000000' is not a valid integer value"), std::string::npos) << tooBig;
+    EXPECT_EQ(TDataServiceLibrary::Instance().GetIntegerFromSQL(pg_->database, "select 5000000000::bigint"),
+              5000000000LL);
+    const std::string valueFailure = Message([&] { host_.SelectValue("select * from " + table_ + "_none"); });
+    EXPECT_EQ(valueFailure.rfind("Error running SQL\r\n\r\n", 0), 0u) << valueFailure;
+    EXPECT_NE(valueFailure.find("does not exist"), std::string::npos) << valueFailure;
     EXPECT_EQ(TDataServiceLibrary::Instance().GetIntegerFromSQL(pg_->database, "select 7 * 6"), 42);
     EXPECT_TRUE(TDataServiceLibrary::Instance().GetValueFromSQL(pg_->database, "select null::int").IsNull());
 
@@ -355,14 +373,129 @@ TEST_F(DataServiceServer, FunctionsComputedByTheLibrary) {
     EXPECT_EQ(host_.SelectValue("select BORNTEXT from " + target + " where ID = 1").AsString(), "2001-02");
     EXPECT_TRUE(host_.SelectValue("select BORNTEXT from " + target + " where ID = 2").IsNull());
 
-    // A function the library does not compute fails the open with the caller's head.
+    // A function the library cannot compute for a row fails the open with the caller's head.
     q.ClearFunctions();
-    q.AddFunction("$RANDOMINT(X, 10)", "Vantor Zuderid", 1);
-    q.SetSQL({"select ID from " + table_});
+    q.AddFunction("$FORMATDATE(NAME, NAMEDATE, dd/mm/yyyy)", "Vantor Zuderid", 1);
+    q.SetSQL({"select ID, NAME from " + table_});
     const std::string failure = Message([&] { q.Open(); });
-    EXPECT_EQ(failure.rfind("Error Getting remote dataset with functions\r\nFunction not computed", 0), 0u)
+    EXPECT_EQ(failure, "Error Getting remote dataset with functions\r\nError formatting date string\r\n'Ann' is not "
+                       "a valid date")
         << failure;
     host_.DropTable(target);
+}
+
+// The functions the library computes from the row alone give what the runner's
+// own function list gives for the same statement on the same table (read through
+// the libpq kind), and the values the function table defines.
+TEST_F(DataServiceServer, TheLibraryComputesTheRowFunctionsAsTheRunnerDoes) {
+    const std::string t = UniqueName("dsl_fn");
+    host_.DropTable(t);
+    ASSERT_TRUE(host_.CreateTable(t, "ID integer, BORN date, CODES varchar(30), T1 varchar(5), T2 varchar(5), "
+                                     "INTD varchar(8), NUM double precision, VID varchar(11), A varchar(10), "
+                                     "B varchar(10)"));
+    ASSERT_TRUE(host_.ExecSQL("insert into " + t + " values "
+                              "(1, '2000-03-01', '10|20|30', '10:30', '09:15', '20000301', 4, 'ABCD', 'ab', 'cd'), "
+                              "(2, '2024-01-29', '10', '08:00', null, '1999', -2.25, 'ABCDEFGHIJK', 'x', null), "
+                              "(3, null, null, null, null, null, null, null, null, null)"));
+    THostDataBase runner;  // the same table through the runner's own functions
+    runner.SetDBInterface(2);
+    runner.SetIntDBType(7);
+    runner.SetDateFormat(4);
+    runner.SetConnectionString(pg_->AdoString());
+    ASSERT_TRUE(runner.Login("", ""));
+
+    constexpr const char* kAny = "*";  // only compared with the runner's value
+    struct TCase {
+        const char* function;
+        std::vector<std::string> expected;  // per row, "NULL" for no value
+    };
+    const TCase cases[] = {
+        {"$FORMATDATE(BORN, F, dd/mm/yyyy)", {"01/03/2000", "29/01/2024", "NULL"}},
+        {"$formatdate(BORN, F, NDDD dd mmm)", {"3 Wed 01 Mar", "1 Mon 29 Jan", "NULL"}},
+        {"$FORMATDATE(BORN, F, AGEYM)", {kAny, kAny, "NULL"}},
+        {"$FORMATDATE(BORN, F, AGEDAYS)", {kAny, kAny, "NULL"}},
+        {"$CALCDATE(BORN, D2, -6M)", {"01/09/1999", "29/07/2023", "NULL"}},
+        {"$CALCDATE(BORN, D2, +1Y)", {"01/03/2001", "29/01/2025", "NULL"}},
+        {"$CALCDATE(BORN, D2, >+10D)", {"11/03/2000", "08/02/2024", "NULL"}},
+        {"$INTDATETODATE(INTD, TD)", {"01/03/2000", "01/01/1999", "NULL"}},
+        {"$GETSUBFIELD(CODES, P, 2, '|', INTEGER, 0)", {"20", "NULL", "NULL"}},
+        {"$GETSUBFIELD(CODES, P, 1, '|', STRING, 5)", {"10", "10", "NULL"}},
+        {"$GETSUBSTRING(CODES, S, 3, 2, '...')", {"|2...", "NULL", "NULL"}},
+        {"$SUBTRACTTIME(T1, M, T2)", {"75", "NULL", "NULL"}},
+        {"$ADDSTRINGS(A, X, U, 20, ' ', B)", {"AB CD", "X ", "NULL"}},
+        {"$ADDSTRINGS(A, X, M, 20, '-', B)", {"Ab-Cd", "X-", "NULL"}},
+        {"$STRINGREPLACE(CODES, R, '|', '-')", {"10-20-30", "10", "NULL"}},
+        {"$GETEXPONENT(NUM, E, 2)", {"16", "5.0625", "NULL"}},
+        {"$BASE64IDTOINT(VID, I)", {"3199887", "0", "NULL"}},
+        {"$BASE64IDTODMD(VID, I64)", {"0", kAny, "NULL"}},
+        {"$base64idtodmd(VID, I64)", {"0", kAny, "NULL"}},
+        {"$INTDATETOMONTHSAGE(INTD, AG, 20010301, M)", {"11", "NULL", "NULL"}},
+        {"$DATETOMONTHSAGE(BORN, AG, 01/03/2001, Y)", {"0", "22", "NULL"}},
+    };
+    auto shown = [](const TField& f) { return f.IsNull() ? std::string("NULL") : f.AsString(); };
+    auto run = [&](THostDataBase& db, const std::string& function, std::string& output) {
+        TVkQuery q(db);
+        q.SetFunctionListFactory(QueryFuncListFactory({}));
+        q.AddFunction(function, "Vantor Zuderid", 1);
+        output = q.FunctionList().CalculatedFieldNames().back();
+        q.SetSQL({"select ID, BORN, CODES, T1, T2, INTD, NUM, VID, A, B, " + q.FunctionList().LastPlaceholderText(),
+                  "from " + t + " order by ID"});
+        q.PrepareCalcFields();
+        q.Open();
+        std::vector<std::string> values;
+        for (TDataSet& ds = q.GetDataset(); !ds.Eof(); ds.Next()) values.push_back(shown(ds.FieldByName(output)));
+        return values;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        std::string output;
+        const std::vector<std::string> library = run(host_, c.function, output);
+        const std::vector<std::string> own = run(runner, c.function, output);
+        EXPECT_EQ(library, own);
+        ASSERT_EQ(library.size(), c.expected.size());
+        for (size_t i = 0; i < library.size(); ++i) {
+            if (c.expected[i] != kAny) {
+                EXPECT_EQ(library[i], c.expected[i]) << "row " << i + 1;
+            }
+        }
+    }
+
+    // Random numbers: every row gets one below the bound.
+    {
+        TVkQuery q(host_);
+        q.SetFunctionListFactory(QueryFuncListFactory({}));
+        q.AddFunction("$RANDOMINT(R, 10)", "Vantor Zuderid", 1);
+        q.SetSQL({"select ID, " + q.FunctionList().LastPlaceholderText() + " from " + t});
+        q.Open();
+        int rows = 0;
+        for (TDataSet& ds = q.GetDataset(); !ds.Eof(); ds.Next(), ++rows) {
+            ASSERT_FALSE(ds.FieldByName("R").IsNull());
+            EXPECT_GE(ds.FieldByName("R").AsInteger(), 0);
+            EXPECT_LT(ds.FieldByName("R").AsInteger(), 10);
+        }
+        EXPECT_EQ(rows, 3);
+    }
+
+    // Functions with their secrets or their data elsewhere are refused by name,
+    // as are fields the result does not have.
+    TDataServiceLibrary& lib = TDataServiceLibrary::Instance();
+    TDataSet ds;
+    const std::pair<std::string, std::string> refused[] = {
+        {"$ENCRYPTID(ID, E)", "Function not computed by this data service: $ENCRYPTID(ID, E)"},
+        {"$RJDECRYPTSTR(A, D)", "Function not computed by this data service: $RJDECRYPTSTR(A, D)"},
+        {"$USERFUNCTIONFROMID(ID)", "Function not computed by this data service: $USERFUNCTIONFROMID(ID)"},
+        {"$FORMATDATE(NOPE, F, dd/mm/yyyy)", "Cannot find field : NOPE"},
+        {"$SUBTRACTTIME(T1, M, NOPE)", "Cannot find field : NOPE"},
+        {"$CALCDATE(BORN, X, +2W)", "DateCalc function requires the last character to be D,M or Y - \"+2W\" in "
+                                    "$CALCDATE(BORN, X, +2W)"},
+    };
+    for (const auto& [function, message] : refused) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(Message([&] { lib.GetDatasetEx(pg_->database, "select * from " + t, "Vantor Zuderid", 1, 7,
+                                                 {function}, ds); }),
+                  message);
+    }
+    host_.DropTable(t);
 }
 
 TEST_F(DataServiceServer, PumpBetweenDataNames) {
@@ -403,6 +536,21 @@ TEST_F(DataServiceServer, PumpBetweenDataNames) {
                                          {"ID"}, {"NUM", "LABEL"}, 0); })
                   .find("differ in length"),
               std::string::npos);
+    // The library copies only between its own databases: a MOVEDATA from a
+    // database of another kind is refused rather than run on the data service.
+    {
+        TTempDir files;
+        THostDataBase sqlite;
+        sqlite.SetDBInterface(0);
+        sqlite.SetIntDBType(0);
+        sqlite.SetDatabase(files.File("source.db"));
+        OpenSqliteConnection(files.File("source.db"), {.create = true});
+        ASSERT_TRUE(sqlite.Login("", ""));
+        TVkQuery q(host_);
+        EXPECT_EQ(Message([&] { q.DataPump(sqlite, "select 1 as NUM", 0, {}, {}, target); }),
+                  "A data pump into a data service host database needs a data service source");
+    }
+    EXPECT_EQ(host_.SelectInt("select count(*) from " + target), 2);
     host_.DropTable(target);
 }
 
@@ -421,16 +569,69 @@ TEST_F(DataServiceServer, ExternalDataRequests) {
         Message([&] { q.RunExternalData("insert into " + table_ + "_none values (1)", source); });
     EXPECT_NE(failed.find("does not exist"), std::string::npos) << failed;
 
+    // A request element: the reference service adds the rows of the tables its
+    // COPY elements name to their targets, all or none, on the second poll; one
+    // without them has nothing to fetch.
+    const std::string src1 = UniqueName("dsl_ext1"), src2 = UniqueName("dsl_ext2");
+    for (const std::string& src : {src1, src2}) {
+        host_.DropTable(src);
+        ASSERT_TRUE(host_.CreateTable(src, "ID integer, NAME varchar(20), BORN date, CONTENT text, DATA bytea"));
+    }
+    ASSERT_TRUE(host_.ExecSQL("insert into " + src1 + " (ID, NAME) values (20, 'a < b & c'), (21, null)"));
+    ASSERT_TRUE(host_.ExecSQL("insert into " + src2 + " (ID) values (22)"));
+    auto encoded = [](std::string name) { return ReplaceAll(name, "_", "&#95;"); };
+    struct TRequestCase {
+        std::string request;
+        std::string failure;  // empty: finishes
+        std::vector<int> ids;  // the rows 20 to 29 there afterwards
+    };
+    const TRequestCase requests[] = {
+        {"<EXTERNALDATA GUID=\"{E1}\" ID=\"one\"><COPY FROM=\"" + src1 + "\" TO=\"" + table_ + "\"/>\r\n<copy to='" +
+             table_ + "' from='" + encoded(src2) + "'/><PARAMETERS><PARAMETER NAME=\"X\"/></PARAMETERS></EXTERNALDATA>",
+         "", {20, 21, 22}},
+        {"  <ExternalData GUID=\"{E2}\"><PARAMETERS/></ExternalData>", "", {20, 21, 22}},
+        {"<EXTERNALDATA><COPY FROM=\"" + src2 + "\" TO=\"" + table_ + "\"/><COPY FROM=\"" + src2 + "_none\" TO=\"" +
+             table_ + "\"/></EXTERNALDATA>",
+         "does not exist", {20, 21, 22}},
+        {"<EXTERNALDATA><COPY FROM=\"" + src2 + "\"/></EXTERNALDATA>",
+         "ExternalDataInit Error: An external data request's <COPY> element needs FROM and TO", {20, 21, 22}},
+        {"<EXTERNALDATA><COPY FROM=\"" + src2 + "; drop table " + src1 + "\" TO=\"" + table_ + "\"/></EXTERNALDATA>",
+         "ExternalDataInit Error: Invalid table or column name: " + src2 + "; drop table " + src1, {20, 21, 22}},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.request);
+        polls = 0;
+        const std::string message = Message([&] { q.RunExternalData(r.request, source); });
+        if (r.failure.empty()) {
+            EXPECT_EQ(message, "(no failure)");
+            EXPECT_EQ(polls, 2);
+        } else {
+            EXPECT_NE(message.find(r.failure), std::string::npos) << message;
+        }
+        std::vector<int> ids;
+        TVkQuery rows(host_);
+        rows.SetSQL({"select ID from " + table_ + " where ID between 20 and 29 order by ID"});
+        rows.Open();
+        for (; !rows.Eof(); rows.Next()) ids.push_back(rows.FieldByName("ID").AsInteger());
+        EXPECT_EQ(ids, r.ids);
+    }
+    EXPECT_TRUE(host_.TableExists(src1));
+    host_.DropTable(src1);
+    host_.DropTable(src2);
+    EXPECT_EQ(host_.SelectValue("select NAME from " + table_ + " where ID = 20").AsString(), "a < b & c");
+
     q.SetCancelRequested(true);
     EXPECT_EQ(Message([&] { q.RunExternalData("insert into " + table_ + " (ID) values (11)", source); }),
-              "The request was cancelled");
+              "Error Getting external data :\r\nThe request was cancelled\r\ninsert into " + table_ +
+                  " (ID) values (11)");
     q.SetCancelRequested(false);
     EXPECT_EQ(host_.SelectInt("select count(*) from " + table_ + " where ID = 11"), 0);
 
     // Other kinds go through the host interface's calls; without them nothing can start.
     THostDataBase other;
     TVkQuery plain(other);
-    EXPECT_EQ(Message([&] { plain.RunExternalData("x", TExternalDataSource{}); }).rfind("ExternalDataInit Error: ", 0),
+    EXPECT_EQ(Message([&] { plain.RunExternalData("x", TExternalDataSource{}); })
+                  .rfind("Error Getting external data :\r\nExternalDataInit Error: ", 0),
               0u);
     TExternalDataSource host;
     host.pollIntervalMs = 0;
@@ -441,9 +642,10 @@ TEST_F(DataServiceServer, ExternalDataRequests) {
         return ++statusCalls < 3 ? 0 : 2;
     };
     host.cancel = [](int) {};
-    EXPECT_EQ(Message([&] { plain.RunExternalData("go", host); }), "handle 7");
+    EXPECT_EQ(Message([&] { plain.RunExternalData("go", host); }), "Error Getting external data :\r\nhandle 7\r\ngo");
     EXPECT_EQ(statusCalls, 3);
-    EXPECT_EQ(Message([&] { plain.RunExternalData("stop", host); }), "ExternalDataInit Error: refused");
+    EXPECT_EQ(Message([&] { plain.RunExternalData("stop", host); }),
+              "Error Getting external data :\r\nExternalDataInit Error: refused\r\nstop");
 }
 
 }  // namespace

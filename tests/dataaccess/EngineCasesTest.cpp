@@ -1,8 +1,11 @@
 // The table of cases every engine runs: SQLite (kind 0), PostgreSQL through
 // libpq (kind 2, type 7), the SQLite ODBC driver (kind 2), Firebird embedded
-// (kind 1) and MariaDB (kind 4). Where a kind behaves differently by design
-// (its messages, the content routines only some kinds have, the Firebird kind's
-// ExecSQL that commits) the case says so.
+// (kind 1) and MariaDB (kind 4); and the data service library (kind 3) through
+// the reference library on the PostgreSQL server, wherever that kind has the
+// operation. Where a kind behaves differently by design (its messages, the
+// content routines only some kinds have, the Firebird kind's ExecSQL that
+// commits, the data service's lack of parameters and transactions) the case
+// says so.
 #include <fstream>
 #include <sstream>
 
@@ -71,7 +74,8 @@ TEST_P(EngineCases, ScrollableRereadDoesNotRunTheStatementAgain) {
     // random() gives new values on every execution: equal values prove one execution.
     q->SetSQLText("select ID, " + std::string(RandomFn()) + " as R from " + t + " order by ID");
     q->Open();
-    ASSERT_TRUE(q->IsUniDirectional() || Kind() == 2);
+    // The data service delivers the whole result into a client data set at once.
+    ASSERT_TRUE(q->IsUniDirectional() || Kind() == 2 || Kind() == 3);
     const std::string first = q->FieldByName("R").AsString();
 
     EXPECT_EQ(q->GetRecordCount(), 3);
@@ -159,6 +163,16 @@ TEST_P(EngineCases, EmptyResultCountsZero) {
 TEST_P(EngineCases, ParametersByPositionAndTextPassedAsWritten) {
     const std::string t = MakePeople();
     auto q = Db().NewQuery();
+    if (Kind() == 3) {
+        // The data service takes statements as texts only.
+        try {
+            q->Params().SetParamValue(0, TDbValue::Int(10));
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "DBInterface not defined for SetParamValue");
+        }
+        GTEST_SKIP() << "the data service library takes no statement parameters";
+    }
     q->SetParamSQL({"insert into " + t + " (ID, NAME, BORN, SCORE)",
                     "values (:Param0, :Param1, :Param2, :Param3)"});
     q->Params().SetParamValue(0, TDbValue::Int(10));
@@ -195,7 +209,7 @@ TEST_P(EngineCases, UpperCasingKeepsQuotedTextAsWritten) {
     const std::string t = MakePeople();
     auto q = Db().NewQuery();
     q->SetSQLText("select id from " + t + " where name = 'O''Brien'");
-    if (Kind() == 2) {
+    if (Kind() == 2 || Kind() == 3) {
         EXPECT_EQ(q->SQLText(), "SELECT ID FROM " + AnsiUpperCase(t) + " WHERE NAME = 'O''Brien'\r\n");
     }
     q->Open();
@@ -262,6 +276,7 @@ TEST_P(EngineCases, TextAndBinaryContentRoundTrips) {
 }
 
 TEST_P(EngineCases, TransactionsCommitAndRollBack) {
+    if (Kind() == 3) GTEST_SKIP() << "the data service library runs every statement on its own: it has no transactions";
     const std::string t = MakePeople();
     auto q = Db().NewQuery();
     // Inside a group the Firebird kind executes with ExecNoCommit (its ExecSQL
@@ -346,6 +361,9 @@ TEST_P(EngineCases, EveryRoutineFailsWithItsOwnMessage) {
     const bool k0 = Kind() == 0;
     const bool k1 = Kind() == 1;
     const std::string badTable = IsPg() ? "stratum.\"VKBAD\"" : "VKBAD";
+    // The data service's table routines are the library's MakeTable, which
+    // answers with the server's own text.
+    const bool k3 = Kind() == 3;
     const std::vector<TFailure> cases = {
         {"ExecSQL", [&] { Db().ExecSQL(bad); },
          (k0 ? "Eror running SQL\r\n" : "Error running SQL\r\n") + bad + "\r\n"},
@@ -354,8 +372,9 @@ TEST_P(EngineCases, EveryRoutineFailsWithItsOwnMessage) {
         {"SelectValue", [&] { Db().SelectValue(bad); },
          k0 || k1 ? "Error running SQL\r\n" + bad + "\r\n\r\n" : std::string("Error running SQL\r\n\r\n")},
         {"CreateTable", [&] { Db().CreateTable("VKBAD", "A NOSUCH TYPE ("); },
-         k0 ? std::string("Error creating table VKBAD\r\nCREATE TABLE VKBAD\r\n(A NOSUCH TYPE ()\r\n")
-            : "Error creating table\r\nCREATE TABLE " + badTable + "\r\n(A NOSUCH TYPE ()\r\n\r\n"},
+         k0   ? std::string("Error creating table VKBAD\r\nCREATE TABLE VKBAD\r\n(A NOSUCH TYPE ()\r\n")
+         : k3 ? std::string("ERROR:  syntax error")
+              : "Error creating table\r\nCREATE TABLE " + badTable + "\r\n(A NOSUCH TYPE ()\r\n\r\n"},
         {"CreateTempTable",
          [&] {
              Db().CreateTempTable(temp, "ID INTEGER");
@@ -363,6 +382,7 @@ TEST_P(EngineCases, EveryRoutineFailsWithItsOwnMessage) {
          },
          k0   ? "Error making table\r\nCREATE TEMP TABLE " + temp + "\r\n(ID INTEGER)\r\n"
          : k1 ? "Unable to create  temp table\r\nCREATE TABLE " + temp + "\r\n(ID INTEGER)\r\n\r\n"
+         : k3 ? std::string("ERROR:  relation \"") + AnsiLowerCase(temp) + "\""
               : std::string("Error making temp table\r\n")},
     };
     for (const auto& c : cases) {
@@ -438,6 +458,9 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         if (!db_) return;
+        if (IsDataService())
+            GTEST_SKIP() << "the data service library pumps only between its own databases, not from a SQLite one "
+                            "(DataServiceServer.PumpBetweenDataNames covers its pump and the refusal)";
         source_ = hosts_.Make(TEngine::SQLite, "source.db");
         IDbConnection& src = *source_->Connection();
         src.ExecuteDirect("create table S (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), BORN DATE, SCORE DOUBLE)");
@@ -573,6 +596,7 @@ protected:
 };
 
 TEST_P(FunctionCases, CalculatedFieldsAreFilledPerRowOnce) {
+    if (Kind() == 3) GTEST_SKIP() << "the data service computes the suite's functions itself, not a list of the test's own";
     const std::string src = Table("src");
     Exec("create table " + src + " (X INTEGER)");
     Exec("insert into " + src + " values (1)");
@@ -606,6 +630,7 @@ TEST_P(FunctionCases, CalculatedFieldsAreFilledPerRowOnce) {
 }
 
 TEST_P(FunctionCases, ExecuteWithFunctionsInsertsEachRowOnce) {
+    if (Kind() == 3) GTEST_SKIP() << "the data service computes the suite's functions itself, not a list of the test's own";
     const std::string src = Table("src");
     const std::string dst = Table("dst");
     Exec("create table " + src + " (X INTEGER)");
@@ -700,5 +725,8 @@ TEST_P(FunctionCases, ExecuteWithFunctionsRefusesOtherStatements) {
 STRATUM_ALL_ENGINES(EngineCases);
 STRATUM_ALL_ENGINES(PumpCases);
 STRATUM_ALL_ENGINES(FunctionCases);
+INSTANTIATE_TEST_SUITE_P(DataService, EngineCases, ::testing::Values(TEngine::DataService), EngineCaseName);
+INSTANTIATE_TEST_SUITE_P(DataService, PumpCases, ::testing::Values(TEngine::DataService), EngineCaseName);
+INSTANTIATE_TEST_SUITE_P(DataService, FunctionCases, ::testing::Values(TEngine::DataService), EngineCaseName);
 
 }  // namespace stratum

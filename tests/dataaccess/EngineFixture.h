@@ -8,6 +8,11 @@
 //               SQL dialect 3 opened by the embedded engine
 //   MariaDB     interface kind 4 on the test server (skipped when
 //               STRATUM_MARIADB_PORT is not set)
+//   DataService interface kind 3 through the project's reference data service
+//               library on the PostgreSQL test server (only in the test
+//               programs built with that library's path; skipped when
+//               STRATUM_PG_PORT is not set). Not one of STRATUM_ALL_ENGINES:
+//               a table of cases adds it where the kind has the operations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <cctype>
+#include <cstdio>
+
+#include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/FirebirdDriver.h"
 #include "dataaccess/HostDataBase.h"
 #include "dataaccess/SqliteDriver.h"
@@ -26,7 +35,7 @@
 
 namespace stratum {
 
-enum class TEngine { SQLite, PostgreSQL, SQLiteODBC, Firebird, MariaDB };
+enum class TEngine { SQLite, PostgreSQL, SQLiteODBC, Firebird, MariaDB, DataService };
 
 inline const char* EngineName(TEngine e) {
     switch (e) {
@@ -35,6 +44,7 @@ inline const char* EngineName(TEngine e) {
         case TEngine::SQLiteODBC: return "SQLiteODBC";
         case TEngine::Firebird: return "Firebird";
         case TEngine::MariaDB: return "MariaDB";
+        case TEngine::DataService: return "DataService";
     }
     return "?";
 }
@@ -52,6 +62,26 @@ inline void CreateFirebirdFile(const std::string& path, int dialect = 3) {
     create.defaultCharSet = "UTF8";
     create.forcedWrites = false;
     TFirebirdConnection::CreateDatabase(o, create);
+}
+
+// The test server as the reference data service library's remote URL (a libpq
+// connection URI, its parts percent-encoded).
+inline std::string DataServiceUrl(const TPgServer& pg) {
+    auto part = [](const std::string& s) {
+        std::string out;
+        for (unsigned char ch : s) {
+            if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+                out += static_cast<char>(ch);
+            } else {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%%%02X", ch);
+                out += buf;
+            }
+        }
+        return out;
+    };
+    return "postgresql://" + part(pg.user) + ":" + part(pg.password) + "@" + pg.host + ":" + pg.port + "/" +
+           part(pg.database);
 }
 
 // Makes a host database for an engine; empty (with reason) when it cannot run here.
@@ -130,6 +160,29 @@ struct THostFactory {
                 session.SetMySQLLogin(md->user, md->password);
                 break;
             }
+            case TEngine::DataService: {
+#ifdef STRATUM_QVNSERVICE_PG
+                const auto pg = TPgServer::FromEnvironment();
+                if (!pg) {
+                    skipReason = kPgSkipReason;
+                    return false;
+                }
+                // The process-wide binding loads the built library; the default
+                // folder is one that holds nothing.
+                TDataServiceLibrary::Instance().Configure(STRATUM_QVNSERVICE_PG, dir.File("no-default-folder"));
+                db->SetDBInterface(3);
+                // A type without dialect rewrites or quoted suite tables: the
+                // library's tables are plain names in the server's default schema.
+                db->SetIntDBType(0);
+                db->SetDateFormat(2);  // 'yyyymmdd', which the server reads whatever its date style
+                db->SetRemoteURL(DataServiceUrl(*pg));
+                db->SetDataName(pg->database);
+                break;
+#else
+                skipReason = "this test program is built without the reference data service library";
+                return false;
+#endif
+            }
         }
         return true;
     }
@@ -156,11 +209,15 @@ protected:
     bool IsPg() const { return GetParam() == TEngine::PostgreSQL; }
     bool IsFirebird() const { return GetParam() == TEngine::Firebird; }
     bool IsMariaDb() const { return GetParam() == TEngine::MariaDB; }
+    bool IsDataService() const { return GetParam() == TEngine::DataService; }
     // A function giving a new random number on every call, in the engine's SQL.
     const char* RandomFn() const { return IsFirebird() || IsMariaDb() ? "rand()" : "random()"; }
     // A column name as the suite writes it in table definitions: quoted upper case,
-    // except on MariaDB, which reads double quotes as a text.
-    std::string Col(const std::string& name) const { return IsMariaDb() ? name : "\"" + name + "\""; }
+    // except on MariaDB, which reads double quotes as a text, and on the data
+    // service, whose server folds the unquoted names that MaxValue reads.
+    std::string Col(const std::string& name) const {
+        return IsMariaDb() || IsDataService() ? name : "\"" + name + "\"";
+    }
     // The type of a long text column.
     const char* TextType() const { return IsFirebird() ? "BLOB SUB_TYPE TEXT" : "TEXT"; }
     int Kind() const { return db_->DBInterface(); }
@@ -180,7 +237,7 @@ protected:
     long long Count(const std::string& table) {
         return FirstValue(Conn(), "select count(*) from " + table).AsInt64();
     }
-    const char* BlobType() const { return IsPg() ? "BYTEA" : "BLOB"; }
+    const char* BlobType() const { return IsPg() || IsDataService() ? "BYTEA" : "BLOB"; }
     // The date literal of the host's date format. The SQLite ODBC driver reads only
     // the single-quoted form of the ODBC escape, so it gets that one.
     std::string DateLit(TDateTime day) const {
