@@ -7,10 +7,11 @@
 // request names on a connection of its own, and reports the request complete
 // only when that load has ended.
 //
-// Process-wide: one instance (Instance()), used from the session's thread; the
-// load thread's end reaches it through state guarded by a mutex and is applied
-// on the session's thread, at the next status poll. The thread is joined at
-// the latest when the binding ends.
+// Process-wide: one instance (Instance()), used from the session's thread. The
+// load thread shares nothing with it but its finished flag (an atomic, written
+// after the thread's error): the thread's end is taken in on the session's
+// thread at the next status poll, which joins the thread. A new request waits
+// for a load still running; the binding's end joins one at the latest.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 namespace stratum {
 
 struct TRunnerSettings;
+class TQVNLoadDataThread;
 
 enum class TBespokeLoadState { None = 0, Loading = 1, Loaded = 2, Failed = 3 };
 
@@ -36,12 +38,22 @@ public:
     bool BespokeDLLConnect(const std::string& className) override;
     bool BespokeDLLLogin(const std::string& alias, const std::string& connectionString) override;
     bool BespokeDLLExternalDataInitForADO(const std::string& request, const std::string& dataConnectionString,
-                                          const std::string& outputFolder, std::int16_t& handle) override;
+                                          const std::string& outputFolder, std::int16_t& handle,
+                                          TDataConnectionOpener openConnection) override;
     bool BespokeDLLExternalDataStatus(std::int16_t handle, std::string& statusText, std::int16_t& status) override;
     void BespokeDLLExternalDataCancel(std::int16_t handle) override;
     void BespokeDLLDisconnect() override;
 
+    // Any thread.
     TBespokeLoadState LoadState() const;
+    // The failure of the last load (the session's thread).
+    const std::string& LoadError() const;
+
+    // Starts the load of the provider's output (the provider has said it is
+    // complete); a failure to start makes the state failed with its message.
+    void StartDataLoad();
+    // The load thread's end, taken in on the session's thread.
+    void FinishedLoadingData(TQVNLoadDataThread& thread);
 
     TBespokeDataDLL();
     ~TBespokeDataDLL() override;  // joins a running load thread

@@ -21,6 +21,7 @@ struct Registry {
     }
     std::mutex mutex;
     std::map<std::string, THostInterfaceFactory> factories;
+    THostInterfaceFallback fallback;
 };
 
 Registry& TheRegistry() {
@@ -36,17 +37,26 @@ void RegisterHostInterfaceClass(const std::string& className, THostInterfaceFact
     r.factories[AnsiUpperCase(className)] = std::move(factory);
 }
 
+void SetHostInterfaceFallback(THostInterfaceFallback fallback) {
+    auto& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.fallback = std::move(fallback);
+}
+
 std::unique_ptr<IHostInterface> CreateHostInterface(const std::string& className,
                                                     const THostInterfaceContext& context) {
     THostInterfaceFactory factory;
+    THostInterfaceFallback fallback;
     {
         auto& r = TheRegistry();
         std::lock_guard<std::mutex> lock(r.mutex);
         auto it = r.factories.find(AnsiUpperCase(className));
-        if (it == r.factories.end()) throw EStratumError("Invalid class string: " + className);
-        factory = it->second;
+        if (it != r.factories.end()) factory = it->second;
+        else if (!className.empty() && r.fallback) fallback = r.fallback;
+        else throw EStratumError("Invalid class string: " + className);
     }
-    auto obj = factory(context);
+    // Created outside the lock: an outside host system may take a while to start.
+    auto obj = factory ? factory(context) : fallback(className, context);
     if (!obj) throw EStratumError("Class " + className + " could not be created");
     return obj;
 }

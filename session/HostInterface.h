@@ -14,6 +14,7 @@
 namespace stratum {
 
 class THostDataBase;
+struct TRunnerSettings;
 
 struct THostUser {
     int userID = 0;
@@ -65,17 +66,29 @@ public:
     virtual void Logout() = 0;
 };
 
-// What an implementation may use: the system's main host database.
+// What an implementation may use: the system's main host database, and the
+// runner's settings, which say which outside classes may be started (null
+// where the caller has none: then no outside class can be created).
 struct THostInterfaceContext {
     THostDataBase* mainHostDatabase = nullptr;
+    const TRunnerSettings* runnerSettings = nullptr;
 };
 
 using THostInterfaceFactory = std::function<std::unique_ptr<IHostInterface>(const THostInterfaceContext&)>;
+// Creates the host system of a class name nothing registered: host systems
+// that live outside this program and are found by their name. This floor
+// cannot reach them itself; the program that can installs the fallback.
+using THostInterfaceFallback =
+    std::function<std::unique_ptr<IHostInterface>(const std::string& className, const THostInterfaceContext&)>;
 
 // Implementations register under their class name ("Stratum.LocalHost", ...).
 void RegisterHostInterfaceClass(const std::string& className, THostInterfaceFactory factory);
-// Creates the implementation registered under className (names ignore case);
-// raises EStratumError for an unknown or empty name.
+// Replaces the fallback (an empty function removes it).
+void SetHostInterfaceFallback(THostInterfaceFallback fallback);
+// Creates the implementation registered under className (names ignore case),
+// else the fallback's for a non-empty name; raises EStratumError for an empty
+// name, for an unknown one when there is no fallback, and passes on the
+// fallback's own failures.
 std::unique_ptr<IHostInterface> CreateHostInterface(const std::string& className, const THostInterfaceContext& context);
 
 }  // namespace stratum

@@ -250,6 +250,7 @@ bool TStratumParams::ReadLocalParams(std::string& message, int& errorNumber) {
     try {
         THostInterfaceContext context;
         context.mainHostDatabase = &MainHostDatabase();
+        if (dataModule_) context.runnerSettings = &dataModule_->Settings();
         hostInterface_ = CreateHostInterface(hostClassName_, context);
     } catch (const std::exception& e) {
         Debug("Host class", e.what());
