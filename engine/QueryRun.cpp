@@ -10,6 +10,7 @@
 #include "dataaccess/VkQuery.h"
 #include "engine/DataPumpStep.h"
 #include "engine/FunctionSteps.h"
+#include "engine/HelixStep.h"
 #include "engine/IntoVariables.h"
 #include "engine/ParameterSubstitution.h"
 #include "engine/RunTables.h"
@@ -32,17 +33,11 @@ namespace {
 
 const char* const kInvalidSyntax = "Invalid statement syntax. Stratum is unable to derive the statement type";
 
-std::string KindNotAvailable(const char* what) {
-    return std::string("Statements of the kind \"") + what + "\" are not available in this version of the runner";
-}
-
 // Why a run refuses a statement of this kind; empty for the kinds it runs.
 std::string Refusal(TStatementType kind) {
     using K = TStatementType;
     switch (kind) {
-        case K::GetExternalData: return KindNotAvailable("Get External Data");
-        case K::BespokeData: return KindNotAvailable("Bespoke Data");
-        case K::HelixIntegration: return KindNotAvailable("Helix Integration");
+        case K::GetExternalData: case K::BespokeData: case K::HelixIntegration:
         case K::DataPump: case K::LoadData: case K::CreatePopulation: case K::UsePopulation: case K::CreatePopulationIndex:
         case K::Execute: case K::CreateTempTable: case K::DataSet: case K::CreateIndex: return {};
         default: return kInvalidSyntax;
@@ -283,10 +278,26 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
                 context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), TextToLines(working_));
                 RunDataPump(run, working_, *context_.hostDatabases);
                 break;
-            case K::GetExternalData:
-            case K::BespokeData:
+            case K::GetExternalData: {
+                context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), TextToLines(working_));
+                TVkQuery& q = run.Query();
+                q.SetCancelRequested(false);
+                TExternalDataSource source = context_.externalData;
+                source.processPending = PassOnCancel(source.processPending, q);
+                q.RunExternalData(working_, source);
+                break;
+            }
+            case K::BespokeData: {
+                context_.log->LogSQL("Processed SQL for statement " + std::to_string(index + 1), TextToLines(working_));
+                TVkQuery& q = run.Query();
+                TBespokeDataSource source = context_.bespokeData;
+                source.processPending = PassOnCancel(source.processPending, q);
+                q.RunBespokeData(working_, source);
+                break;
+            }
             case K::HelixIntegration:
-                throw EStratumError(Refusal(run.Kind()));
+                RunHelixStatement();
+                break;
             case K::Execute:
             case K::CreateTempTable:
             case K::DataSet:
@@ -326,6 +337,41 @@ TStatementResult TQueryRun::ExecuteStatement(TStatementRun& run, int index) {
         r.skipped = true;
     }
     return r;
+}
+
+std::function<void()> TQueryRun::PassOnCancel(std::function<void()> pending, TVkQuery& query) const {
+    // The run is cancelled by throwing its host databases' cancel switch (from
+    // another thread); an outside request is asked to stop at its next poll.
+    THostDatabaseList* hosts = context_.hostDatabases;
+    return [pending = std::move(pending), hosts, &query] {
+        if (pending) pending();
+        if (hosts->Cancelled()) query.SetCancelRequested(true);
+    };
+}
+
+const std::string& TQueryRun::HelixDataSetText() {
+    // The header carries the time it was made: one text for every Helix
+    // statement of the query.
+    if (!helixDataSet_) {
+        const TDataSetFileSource& source = context_.dataSetFileSource;
+        TVkDataSetParser parser(source.groupRead);
+        helixDataSet_ = parser.GetHeaderXML(query_.GUID(), query_.SQLName(), source.utilityNumber, source.customerID,
+                                            source.utilityText, source.organisationName, source.organisationGUID,
+                                            source.programVersion, queryVersion_);
+    }
+    return *helixDataSet_;
+}
+
+void TQueryRun::RunHelixStatement() {
+    THelixRequest request;
+    request.helix = context_.helix;
+    request.log = context_.log;
+    request.organisationCode = context_.systemParams.organisationCode;
+    request.dataSetText = [this] { return HelixDataSetText(); };
+    request.processPending = context_.externalData.processPending;
+    THostDatabaseList* hosts = context_.hostDatabases;
+    request.cancelRequested = [hosts] { return hosts->Cancelled(); };
+    RunHelixRequest(working_, request);
 }
 
 void TQueryRun::SetUpRun(bool preview) {

@@ -4,15 +4,16 @@
 // the statement and showing the SQL, and then records the run.
 //
 // After the statements the outputs are written (outputs/QueryOutputWriter.h)
-// from the data sets the DataSet statements left open. The dialect features
-// whose engines this build does not have yet (external providers, the
-// workbook) make the run fail with a message naming what is missing; nothing
-// is skipped silently. MOVEDATA statements move rows through the data pump
-// (engine/DataPumpStep.h).
+// from the data sets the DataSet statements left open. MOVEDATA statements
+// move rows through the data pump (engine/DataPumpStep.h). Get External Data,
+// Bespoke Data and Helix Integration statements hand their request to an
+// outside component and wait for it (engine/HelixStep.h for Helix); a
+// cancelled run asks that component to stop at its next poll.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ private:
     // TRUNCATE, except on the query's own temporary tables and populations.
     void CheckMetadataPermission(const std::string& text) const;
     void ConvertDateLiterals(TStatementRun& run);
+    // pending, then the run's cancel passed on to the query's outside request.
+    std::function<void()> PassOnCancel(std::function<void()> pending, TVkQuery& query) const;
+    // A Helix Integration statement's job, with the working text as its request.
+    void RunHelixStatement();
+    // The query's XML data set header the Helix component gets, made once.
+    const std::string& HelixDataSetText();
     bool WriteOutputs(bool exportWhenNoSpreadsheet);
     // The query result file (CreateExportFile): a header, then one data packet
     // per DataSet statement; stored in the suite database in store mode.
@@ -98,6 +105,7 @@ private:
     std::vector<TStatementResult> results_;
     // $QUERYVERSION of this run.
     std::string queryVersion_;
+    std::optional<std::string> helixDataSet_;
 };
 
 // Comments "/* ... */" removed (not nested, strings not recognised, "--" kept),

@@ -24,6 +24,9 @@
 #include "session/RunnerSettings.h"
 #include "session/StratumParams.h"
 #include "functions/VantorLog.h"
+#include "providers/BespokeDataDLL.h"
+#include "providers/HelixIntegrationDLL.h"
+#include "session/HostInterface.h"
 
 namespace stratum {
 
@@ -77,9 +80,16 @@ TlibQVNRunner::TlibQVNRunner(TDataModuleSQL& dm, TStratumParams& params, std::st
       params_(params),
       queries_(std::make_unique<TSessionQueries>(dm)),
       clientKey_(std::move(clientKey)),
-      hostCancel_(params.HostDatabases().CancelSwitch()) {}
+      hostCancel_(params.HostDatabases().CancelSwitch()) {
+    // The runner's settings decide which provider classes may be started.
+    TBespokeDataDLL::Instance().SetSettings(&dm_.Settings());
+    THelixIntegrationDLL::Instance().SetSettings(&dm_.Settings());
+}
 
-TlibQVNRunner::~TlibQVNRunner() = default;
+TlibQVNRunner::~TlibQVNRunner() {
+    TBespokeDataDLL::Instance().SetSettings(nullptr);
+    THelixIntegrationDLL::Instance().SetSettings(nullptr);
+}
 
 TLoginResult TlibQVNRunner::Login(const std::string& alias, const std::string& key) {
     RequireSessionThread();
@@ -238,6 +248,36 @@ bool TlibQVNRunner::RunStoredQuery(const std::string& guid, const std::vector<st
         context.dataSetFileSource.organisationGUID = params_.OrganisationGUID();
         context.dataSetFileSource.programVersion = dm_.ProgramVersion();
         context.dataSetFileSource.groupRead = dm_.Settings().groupRead;
+        // Bespoke data providers log in with the suite's alias and connection
+        // string and write into the suite's default output folder. Nothing is
+        // pending on this thread between two polls: bus requests are served on
+        // the main thread, and a load's end is taken in at the next poll.
+        context.bespokeData.binding = &TBespokeDataDLL::Instance();
+        context.bespokeData.suiteAlias = params_.Alias();
+        context.bespokeData.suiteConnectionString = params_.EMISConnectionString();
+        context.bespokeData.outputFolder = params_.DefaultOutputPath();
+        context.bespokeData.pollIntervalMs = 1000;
+        // Get External Data goes to the host system's calls (the data service
+        // library serves kind 3 itself, with the suite's login); without a host
+        // system the statement fails by name. A cancelled run reaches the
+        // request through the host databases' cancel switch, which the run
+        // polls, so nothing more is pending here between two polls.
+        if (IHostInterface* host = params_.HostInterface()) {
+            context.externalData.init = [host](const std::string& request) {
+                std::string text = request;
+                return host->ExternalDataInit(text);
+            };
+            context.externalData.status = [host](int handle, std::string& statusText) {
+                return host->ExternalDataStatus(handle, statusText);
+            };
+            context.externalData.cancel = [host](int handle) { host->ExternalDataCancel(handle); };
+        }
+        context.externalData.connectionString = params_.EMISConnectionString();
+        // The session's login, as the host databases were logged in with it.
+        context.externalData.login = dm_.SessionLoginName();
+        context.externalData.password = dm_.SessionPassword();
+        context.externalData.pollIntervalMs = 1000;
+        context.helix = &THelixIntegrationDLL::Instance();
         context.storedQuery = [this](const std::string& guid, std::string& sqlName, std::string& category) {
             const TPremQuery* owner = FindListEntry(*queries_, guid);
             if (!owner) return false;

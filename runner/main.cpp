@@ -10,12 +10,14 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "functions/StratumError.h"
+#include "providers/HostSystemBus.h"
 #include "runner/ComServer.h"
 #include "runner/Registration.h"
 #include "runner/RunnerBus.h"
 #include "functions/VKSClient.h"
 #include "runner/libQVNRunner.h"
 #include "session/DataModuleSQL.h"
+#include "session/HostInterface.h"
 #include "session/RunnerHome.h"
 #include "session/StratumParams.h"
 #include "functions/VantorLog.h"
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
         // the log first, then the utility server client and the suite
         // parameters, then the server object.
         VantorLog();
+        // A host class name the session does not know itself is a host system
+        // on the bus; the session floor cannot reach the bus adapter, so the
+        // program hands it down before any login reads the settings.
+        SetHostInterfaceFallback(&THostSystemBus::Create);
         TVKSClient vks(RunnerHome());
         auto params = std::make_unique<TStratumParams>();
         TComServer comServer(StartModeFromArgs(args));

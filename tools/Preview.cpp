@@ -18,6 +18,7 @@
 #include "query/Statement.h"
 #include "query/StatementType.h"
 #include "session/Ciphers.h"
+#include "providers/HostSystemBus.h"
 #include "session/HostInterface.h"
 #include "session/HostLoginPolicy.h"
 #include "session/RunnerHome.h"
@@ -196,6 +197,9 @@ void LoginUser(TPreviewSession& s, const std::string& alias) {
     const std::string className = ini.ReadString("Interface", "ClassName", "");
     THostInterfaceContext context;
     context.mainHostDatabase = &s.hosts.Items(0);
+    context.runnerSettings = &s.settings;
+    // Host systems on the bus are found as the runner finds them.
+    SetHostInterfaceFallback(&THostSystemBus::Create);
     try {
         s.hostInterface = CreateHostInterface(className, context);
     } catch (const std::exception&) {

@@ -23,6 +23,7 @@
 #include "query/QueryParameter.h"
 #include "query/Statement.h"
 #include "session/Ciphers.h"
+#include "session/LocalHostSystem.h"
 #include "session/SQLUser.h"
 
 namespace stratum {
@@ -231,21 +232,130 @@ TEST_F(QueryRun, DuplicateValueErrorsArePassedOver) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM UNIQUECODES"), 2);
 }
 
-TEST_F(QueryRun, WhatThisBuildCannotRunIsNamed) {
+// The outside requests reach the component their kind names; one that is not
+// there, or that refuses, fails the statement with its own message.
+TEST_F(QueryRun, OutsideRequestsFailByNameWithoutTheirComponent) {
+    TLocalHostSystem localHost(&hosts_.Items(0));
     struct Case {
         const char* sql;
+        bool localHostSystem;  // Get External Data goes to the local host system's calls
         const char* message;
     } cases[] = {
-        {"<EXTERNALDATA Request=\"x\"/>", "Statements of the kind \"Get External Data\" are not available"},
-        {"<BESPOKEDATA Class=\"x\"/>", "Statements of the kind \"Bespoke Data\" are not available"},
-        {"<Helix><Flow/></Helix>", "Statements of the kind \"Helix Integration\" are not available"},
+        {"<EXTERNALDATA Request=\"x\"/>", false, "ExternalDataInit Error: no external data provider"},
+        {"<EXTERNALDATA Request=\"x\"/>", true, "\r\nThe local host system does not provide external data\r\n"},
+        {"<BESPOKEDATA><DLL>Acme.Extracts</DLL></BESPOKEDATA>", false, "No bespoke data provider binding"},
+        {"<BESPOKEDATA><DLL>Acme.Extracts</BESPOKEDATA>", false, "Invalid BespokeData XML \r\n"},
+        {"<Helix><Flow/></Helix>", false, "The Helix integration component is not available to this run"},
+        {"<Helix><Flow></Helix>", false, "Invalid Helix XML \r\n<Helix><Flow></Helix>"},
     };
     for (const auto& c : cases) {
         query_->Statements().Clear();
         Add("S1", c.sql);
-        const std::string error = RunError();
+        TRunContext context = Context();
+        if (c.localHostSystem) {
+            context.externalData.init = [&](const std::string& request) {
+                std::string text = request;
+                return localHost.ExternalDataInit(text);
+            };
+            context.externalData.status = [&](int handle, std::string& text) {
+                return localHost.ExternalDataStatus(handle, text);
+            };
+            context.externalData.cancel = [&](int handle) { localHost.ExternalDataCancel(handle); };
+            context.externalData.pollIntervalMs = 0;
+        }
+        std::string error = "(no error)";
+        try {
+            TQueryRun(*query_, std::move(context)).Run(true);
+        } catch (const EStratumError& e) {
+            error = e.what();
+        }
         EXPECT_EQ(error.rfind("Error Running S1\r\n", 0), 0u) << c.sql << " -> " << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.sql << " -> " << error;
+        EXPECT_FALSE(query_->Statements().Items(0)->Executed()) << c.sql;
+    }
+}
+
+// A provider that finishes on its third poll, or fails with its text, or ends
+// the job once asked to cancel it.
+struct TScriptedProvider {
+    std::string request;
+    int polls = 0;
+    int cancelledHandle = 0;
+    int cancels = 0;
+    std::function<int(int poll, std::string& text)> answer;
+    TExternalDataSource Source() {
+        TExternalDataSource source;
+        source.pollIntervalMs = 0;
+        source.init = [this](const std::string& r) {
+            request = r;
+            return 42;
+        };
+        source.status = [this](int handle, std::string& text) {
+            EXPECT_EQ(handle, 42);
+            return answer(++polls, text);
+        };
+        source.cancel = [this](int handle) {
+            cancelledHandle = handle;
+            ++cancels;
+        };
+        return source;
+    }
+};
+
+TEST_F(QueryRun, GetExternalDataWaitsForItsProvider) {
+    struct Case {
+        const char* name;
+        bool cancelRun;  // the run is cancelled while the provider works
+        std::function<int(int, std::string&)> answer;
+        const char* error;  // nullptr: the statement completes
+        int polls, cancels;
+    } cases[] = {
+        {"finishes", false, [](int poll, std::string&) { return poll < 3 ? 0 : 1; }, nullptr, 3, 0},
+        {"fails", false,
+         [](int poll, std::string& text) {
+             text = "Extract rejected";
+             return poll < 2 ? 4 : 2;
+         },
+         "Error Getting external data :\r\nExtract rejected\r\n<EXTERNALDATA", 2, 0},
+        {"status call raises", false,
+         [](int, std::string&) -> int { throw EStratumError("provider gone"); },
+         "ExternalDataStatus Error: provider gone", 1, 0},
+        {"cancelled", true,
+         [](int poll, std::string& text) {
+             text = "Cancelled on request";
+             return poll < 4 ? 0 : 3;
+         },
+         "Error Getting external data :\r\nCancelled on request\r\n<EXTERNALDATA", 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        query_->Statements().Clear();
+        Add("Fetch", "<EXTERNALDATA Practice=\"$ORGCODE\"/>");
+        TScriptedProvider provider;
+        provider.answer = [&](int poll, std::string& text) {
+            // Another thread cancels the run while the first poll waits.
+            if (c.cancelRun && poll == 1) hosts_.Cancel();
+            return c.answer(poll, text);
+        };
+        TRunContext context = Context();
+        context.externalData = provider.Source();
+        std::string error;
+        try {
+            TQueryRun(*query_, std::move(context)).Run(true);
+        } catch (const EStratumError& e) {
+            error = e.what();
+        }
+        hosts_.ResetCancel();
+        if (c.error) EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else EXPECT_EQ(error, "");
+        EXPECT_EQ(query_->Statements().Items(0)->Executed(), c.error == nullptr);
+        // The request is the working text, system parameters in place.
+        EXPECT_NE(provider.request.find("Y99999"), std::string::npos) << provider.request;
+        EXPECT_EQ(provider.polls, c.polls);
+        // A cancel is passed on once, with the request's handle, and the wait
+        // goes on until the provider ends the job.
+        EXPECT_EQ(provider.cancels, c.cancels);
+        if (c.cancels) EXPECT_EQ(provider.cancelledHandle, 42);
     }
 }
 
