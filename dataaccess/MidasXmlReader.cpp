@@ -1,17 +1,11 @@
 #include "dataaccess/MidasXmlReader.h"
 
-#include <expat.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
+#include "dataaccess/ExpatReader.h"
 #include "functions/DateTime.h"
 #include "functions/StratumError.h"
 #include "functions/StringFuncs.h"
@@ -19,8 +13,6 @@
 namespace stratum {
 
 namespace {
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 bool ReadInt(std::string_view s, std::int64_t& v) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -100,39 +92,16 @@ struct TPendingField {
     bool required = false;
 };
 
-// The state of one read, fed by the parser's events. Events must not throw
-// through the parser (a C library): a failure is kept and the parse stopped.
-class TPacketReader {
+// The state of one read, fed by the parser's events.
+class TPacketReader final : public TExpatReader {
 public:
-    TPacketReader(XML_Parser parser, TDataSet& dataSet) : parser_(parser), dataSet_(dataSet) {}
+    explicit TPacketReader(TDataSet& dataSet) : dataSet_(dataSet) {}
 
-    std::string error;
     bool sawPacket = false;
     bool sawMetadata = false;
 
-    static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
-        auto* self = static_cast<TPacketReader*>(data);
-        self->Guard([&] { self->Start(name, atts); });
-    }
-    static void XMLCALL OnEnd(void* data, const XML_Char* name) {
-        auto* self = static_cast<TPacketReader*>(data);
-        self->Guard([&] { self->End(name); });
-    }
-
 private:
-    template <class F>
-    void Guard(F&& f) {
-        if (!error.empty()) return;
-        try {
-            f();
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty()) error = "Unknown failure";
-            XML_StopParser(parser_, XML_FALSE);
-        }
-    }
-
-    void Start(std::string_view name, const XML_Char** atts) {
+    void Start(std::string_view name, const XML_Char** atts) override {
         ++depth_;
         if (depth_ == 1) {
             if (name != "DATAPACKET") throw EStratumError("The file is not a data packet (its root is " +
@@ -157,7 +126,7 @@ private:
         if (section_ == TSection::Rows && depth_ == 3 && name == "ROW") Row(atts);
     }
 
-    void End(std::string_view) {
+    void End(std::string_view) override {
         if (depth_ == 2) {
             if (section_ == TSection::Metadata) MakeDataSet();
             section_ = TSection::Other;
@@ -235,7 +204,6 @@ private:
     }
 
     enum class TSection { Other, Metadata, Rows };
-    XML_Parser parser_;
     TDataSet& dataSet_;
     std::vector<TFieldDef> defs_;
     int depth_ = 0;
@@ -338,39 +306,9 @@ TDbValue MidasValue(const std::string& text, TFieldType type) {
 
 void LoadMidasXmlDataSet(const std::string& path, TDataSet& dataSet) {
     const std::string context = "Error loading data packet " + path;
-    struct TFd {
-        int fd;
-        ~TFd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw EStratumError(context + "\r\nUnable to open the file: " + ErrnoText(errno));
-
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                                      XML_ParserFree);
-    if (!parser) throw EStratumError(context + "\r\nOut of memory");
-    TPacketReader reader(parser.get(), dataSet);
-    XML_SetUserData(parser.get(), &reader);
-    XML_SetElementHandler(parser.get(), &TPacketReader::OnStart, &TPacketReader::OnEnd);
-    constexpr int kChunk = 64 * 1024;
+    TPacketReader reader(dataSet);
     try {
-        for (;;) {
-            void* chunk = XML_GetBuffer(parser.get(), kChunk);
-            if (!chunk) throw EStratumError("Out of memory");
-            const ssize_t n = ::read(in.fd, chunk, kChunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw EStratumError("Unable to read the file: " + ErrnoText(errno));
-            }
-            const bool last = n == 0;
-            if (XML_ParseBuffer(parser.get(), static_cast<int>(n), last) != XML_STATUS_OK) {
-                if (!reader.error.empty()) throw EStratumError(reader.error);
-                throw EStratumError(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                                    std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                                    std::to_string(XML_GetCurrentColumnNumber(parser.get())));
-            }
-            if (last) break;
-        }
+        reader.ParseFile(path);
         if (!reader.sawPacket || !reader.sawMetadata) throw EStratumError("The data packet has no field definitions");
     } catch (const std::exception& e) {
         dataSet.Close();

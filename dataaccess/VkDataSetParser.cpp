@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dataaccess/ExpatReader.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/FileFuncs.h"
 #include "functions/Guid.h"
@@ -716,37 +717,12 @@ std::string TVkDataSetParser::GetHeaderXML(const std::string& queryGUID, const s
 
 // ---- extract conversion ------------------------------------------------------------------
 
-// The state of one conversion, fed by the parser's events. Events must not
-// throw through the parser (a C library): a failure is kept and the parse stopped.
-class TVkDataSetParser::TConversion {
+// The state of one conversion, fed by the parser's events.
+class TVkDataSetParser::TConversion final : public TExpatReader {
 public:
-    TConversion(TVkDataSetParser& owner, XML_Parser parser, std::string folder)
-        : owner_(owner), parser_(parser), folder_(std::move(folder)) {}
-
-    std::string error;
-
-    static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
-        auto* self = static_cast<TConversion*>(data);
-        self->Guard([&] { self->Start(name, atts); });
-    }
-    static void XMLCALL OnEnd(void* data, const XML_Char* name) {
-        auto* self = static_cast<TConversion*>(data);
-        self->Guard([&] { self->End(name); });
-    }
+    TConversion(TVkDataSetParser& owner, std::string folder) : owner_(owner), folder_(std::move(folder)) {}
 
 private:
-    template <class F>
-    void Guard(F&& f) {
-        if (!error.empty()) return;
-        try {
-            f();
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty()) error = "Unknown failure";
-            XML_StopParser(parser_, XML_FALSE);
-        }
-    }
-
     TOutput& Out() { return out_; }
 
     void FlushPending() {
@@ -755,7 +731,7 @@ private:
         pending_.clear();
     }
 
-    void Start(std::string_view name, const XML_Char** atts) {
+    void Start(std::string_view name, const XML_Char** atts) override {
         for (const XML_Char** a = atts; *a; a += 2) {
             if (std::string_view(a[0]) == "DatasetID" && IsGUIDText(a[1])) guid_ = AsciiUpperCase(a[1]);
         }
@@ -794,7 +770,7 @@ private:
         CopyAttributes(pending_, atts, false);
     }
 
-    void End(std::string_view name) {
+    void End(std::string_view name) override {
         if (depth_ == 0) return;
         if (skipFrom_) {
             if (depth_ == skipFrom_) skipFrom_ = 0;
@@ -902,40 +878,9 @@ private:
 
 bool TVkDataSetParser::VantorExtractXMLToMIDASXMLCollection(const std::string& path) {
     const std::string context = "TVkDatasetParser.VantorExtractXMLToMIDASXMLCollection, Error for InFilename" + path;
-    struct TFdHolder {
-        int fd;
-        ~TFdHolder() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw EStratumError(context + "\r\nUnable to open the file: " + ErrnoMessage(errno));
-
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                                      XML_ParserFree);
-    if (!parser) throw EStratumError(context + "\r\nOut of memory");
-    TConversion conversion(*this, parser.get(), FolderOf(path));
-    XML_SetUserData(parser.get(), &conversion);
-    XML_SetElementHandler(parser.get(), &TConversion::OnStart, &TConversion::OnEnd);
-
-    constexpr int kChunk = 64 * 1024;
+    TConversion conversion(*this, FolderOf(path));
     try {
-        for (;;) {
-            void* chunk = XML_GetBuffer(parser.get(), kChunk);
-            if (!chunk) throw EStratumError("Out of memory");
-            ssize_t n = ::read(in.fd, chunk, kChunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw EStratumError("Unable to read the file: " + ErrnoMessage(errno));
-            }
-            const bool last = n == 0;
-            if (XML_ParseBuffer(parser.get(), static_cast<int>(n), last) != XML_STATUS_OK) {
-                if (!conversion.error.empty()) throw EStratumError(conversion.error);
-                throw EStratumError(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                                    std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                                    std::to_string(XML_GetCurrentColumnNumber(parser.get())));
-            }
-            if (last) break;
-        }
+        conversion.ParseFile(path);
     } catch (const std::exception& e) {
         throw WithContext(context, e);
     }
