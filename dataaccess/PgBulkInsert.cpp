@@ -87,9 +87,28 @@ void AppendCopyValue(std::string& out, const TDbValue& v) {
             // ISO, as a timestamp parameter of the row-by-row path is written;
             // milliseconds only when there are any.
             const auto t = dbdate::ToParts(v.AsDateTime());
-            int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                                    t.hour, t.minute, t.second);
-            if (t.millisecond) len += std::snprintf(buf + len, sizeof buf - len, ".%03d", t.millisecond);
+            if (t.year < 0 || t.year > 9999) {
+                int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                                        t.hour, t.minute, t.second, t.millisecond);
+                out.append(buf, static_cast<size_t>(len));
+                return;
+            }
+            // Written digit by digit: this runs for every date of every row.
+            auto digits = [&](char* at, int value, int width) {
+                for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+            };
+            std::memcpy(buf, "0000-00-00 00:00:00.000", 23);
+            digits(buf, t.year, 4);
+            digits(buf + 5, t.month, 2);
+            digits(buf + 8, t.day, 2);
+            digits(buf + 11, t.hour, 2);
+            digits(buf + 14, t.minute, 2);
+            digits(buf + 17, t.second, 2);
+            int len = 19;
+            if (t.millisecond) {
+                digits(buf + 20, t.millisecond, 3);
+                len = 23;
+            }
             out.append(buf, static_cast<size_t>(len));
             return;
         }

@@ -648,7 +648,10 @@ public:
             flags |= SQLITE_OPEN_CREATE;
             CreateOwnerOnlyFile(path);
         }
-        flags |= SQLITE_OPEN_URI;
+        // A connection is used by one thread at a time (the driver contract), so
+        // SQLite need not lock it around every call; sqlite3_interrupt, the one
+        // call another thread makes, needs no lock.
+        flags |= SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -37,6 +37,8 @@ std::vector<TBulkRow> ValueCases() {
          TDbValue::Blob(std::string(300, '\x5c'))},
         {"empty text", TDbValue::Text(""), TDbValue::Float(0.0), TDbValue::Int(1), TDbValue(),
          TDbValue::Blob(std::string(1, '\0'))},
+        {"milliseconds", TDbValue::Text("ms"), TDbValue::Float(2.0), TDbValue::Int(2),
+         TDbValue::DateTime(EncodeDate(1987, 6, 5) + (10 * 3600 + 11 * 60 + 12.345) / 86400.0), TDbValue()},
     };
 }
 
@@ -106,10 +108,12 @@ TEST_P(BulkInsertCases, ValuesArriveUnchangedByNameAndByPosition) {
             EXPECT_EQ(r[3].AsInt64(), c.big.AsInt64());
             EXPECT_EQ(r[4].IsNull(), c.dt.IsNull());
             if (!c.dt.IsNull()) {
-                EXPECT_NEAR(r[4].AsDateTime(), c.dt.AsDateTime(), 0.5 / 86400);
+                // PostgreSQL keeps the milliseconds; the others may round to the second.
+                const double tolerance = Conn().EngineName() == "PostgreSQL" ? 0.5 / 86400000 : 0.5 / 86400;
+                EXPECT_NEAR(r[4].AsDateTime(), c.dt.AsDateTime(), tolerance);
             }
             EXPECT_EQ(r[5].IsNull(), c.bin.IsNull());
-            EXPECT_EQ(r[5].Bytes(), c.bin.Bytes());
+            if (!c.bin.IsNull()) EXPECT_EQ(r[5].Bytes(), c.bin.Bytes());
         }
     }
 }
