@@ -10,21 +10,12 @@
 #include "dataaccess/MidasXmlReader.h"
 #include "dataaccess/VkDataSetParser.h"
 #include "functions/DateTime.h"
+#include "tests/support/Raised.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
 
 namespace {
-
-template <class F>
-std::string Raised(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 const std::string kId = "{AAAAAAAA-0000-0000-0000-000000000001}";
 

@@ -11,6 +11,7 @@
 
 #include "dataaccess/VkDataSetParser.h"
 #include "tests/dataaccess/EngineFixture.h"
+#include "tests/support/Raised.h"
 
 namespace stratum {
 
@@ -41,16 +42,6 @@ int Count(const std::string& text, const std::string& part) {
 }
 
 // The message of the failure f raises; empty when it raises none.
-template <class F>
-std::string Raised(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 const char* const kDataPacketOpening =
     "<?xml version=\"1.0\" standalone=\"yes\"?> \r\n"
     "<DATAPACKET Version=\"2.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\r\n"

@@ -23,22 +23,13 @@
 #include "providers/QVNLoadDataThread.h"
 #include "session/RunnerSettings.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/Raised.h"
 #include "tests/support/SqliteHost.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
 
 namespace {
-
-template <class F>
-std::string Raised(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 const std::string kGuid = "{5E0C2B7A-1111-4A2B-9C3D-000000000001}";
 const std::string kSet1 = "{AAAAAAAA-0000-0000-0000-000000000001}";

@@ -20,21 +20,12 @@
 #include "session/HostInterface.h"
 #include "session/RunnerSettings.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/Raised.h"
 #include "tests/support/TempDir.h"
 
 namespace stratum {
 
 namespace {
-
-template <class F>
-std::string Raised(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 std::string SampleScript() { return TestSourceDir() + "/tools/samples/host-system/host_system.py"; }
 
