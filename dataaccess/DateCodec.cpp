@@ -1,6 +1,7 @@
 #include "dataaccess/DateCodec.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "functions/DateTime.h"
 
@@ -100,18 +101,41 @@ std::optional<double> ParseText(std::string_view text) {
     return std::nullopt;
 }
 
-std::string ToIsoText(double days) {
+size_t WriteIsoText(double days, char* out, bool withTime) {
     const TDateParts p = ToParts(days);
-    char buf[40];
-    if (p.hour == 0 && p.minute == 0 && p.second == 0 && p.millisecond == 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
-    else if (p.millisecond == 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
-                      p.hour, p.minute, p.second);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month,
-                      p.day, p.hour, p.minute, p.second, p.millisecond);
-    return buf;
+    const bool time = withTime || p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0;
+    if (p.year < 0 || p.year > 9999) {
+        // Outside four digits (the engines refuse such dates; the text says what was given).
+        int len = 0;
+        if (!time)
+            len = std::snprintf(out, kIsoTextRoom, "%04d-%02d-%02d", p.year, p.month, p.day);
+        else if (p.millisecond == 0)
+            len = std::snprintf(out, kIsoTextRoom, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                                p.minute, p.second);
+        else
+            len = std::snprintf(out, kIsoTextRoom, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                                p.hour, p.minute, p.second, p.millisecond);
+        return len > 0 ? static_cast<size_t>(len) : 0;
+    }
+    auto digits = [](char* at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    };
+    std::memcpy(out, "0000-00-00 00:00:00.000", 23);
+    digits(out, p.year, 4);
+    digits(out + 5, p.month, 2);
+    digits(out + 8, p.day, 2);
+    if (!time) return 10;
+    digits(out + 11, p.hour, 2);
+    digits(out + 14, p.minute, 2);
+    digits(out + 17, p.second, 2);
+    if (p.millisecond == 0) return 19;
+    digits(out + 20, p.millisecond, 3);
+    return 23;
+}
+
+std::string ToIsoText(double days) {
+    char buf[kIsoTextRoom];
+    return std::string(buf, WriteIsoText(days, buf));
 }
 
 std::string ToIsoTime(double days) {

@@ -27,6 +27,12 @@ std::optional<double> ParseText(std::string_view text);
 // "yyyy-mm-dd" when the time of day is midnight, else "yyyy-mm-dd hh:nn:ss"
 // (".zzz" added when there are milliseconds). What the SQLite driver stores.
 std::string ToIsoText(double days);
+// The same text written into out, which has room for kIsoTextRoom characters;
+// returns its length. With withTime the time is written at midnight too. Made for
+// the bulk paths, which write a date for every row: no allocation, no format
+// parsing.
+inline constexpr size_t kIsoTextRoom = 48;
+size_t WriteIsoText(double days, char* out, bool withTime = false);
 // "hh:nn:ss" of the time of day.
 std::string ToIsoTime(double days);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,7 +26,7 @@ namespace {
 constexpr size_t kRowsPerCopy = 10000;
 constexpr size_t kBytesPerCopy = 8u << 20;
 // Data is handed to libpq in pieces of about this size while a COPY is open.
-constexpr size_t kSendChunk = 256u << 10;
+constexpr size_t kSendChunk = 16u << 10;
 
 // A text in COPY's text format: the delimiter (tab), the row end and the escape
 // character itself are escaped; everything else goes as it is (UTF-8).
@@ -60,7 +61,13 @@ void AppendCopyBytea(std::string& out, const std::string& bytes) {
     }
 }
 
-void AppendCopyValue(std::string& out, const TDbValue& v) {
+// A value in COPY's text form. COPY reads the text with the column's own input
+// routine, where the row-by-row insert's typed parameter is cast to the column's
+// type: a float into an integer column is rounded by the cast (to the nearest,
+// halves to even), but "2.7" is no integer to the input routine. Such a value is
+// therefore written rounded as the cast would round it; out of range it goes as it
+// is, and the server refuses it as it refuses the cast.
+void AppendCopyValue(std::string& out, const TDbValue& v, bool integerColumn) {
     char buf[64];
     switch (v.Kind()) {
         case TDbValueKind::Null: out += "\\N"; return;
@@ -76,7 +83,10 @@ void AppendCopyValue(std::string& out, const TDbValue& v) {
             } else if (std::isinf(d)) {
                 out += d > 0 ? "Infinity" : "-Infinity";
             } else {
-                const auto r = std::to_chars(buf, buf + sizeof buf, d);
+                const double whole = integerColumn ? std::nearbyint(d) : d;
+                const bool asInteger = integerColumn && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0;
+                const auto r = asInteger ? std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(whole))
+                                         : std::to_chars(buf, buf + sizeof buf, d);
                 out.append(buf, r.ptr);
             }
             return;
@@ -86,30 +96,8 @@ void AppendCopyValue(std::string& out, const TDbValue& v) {
         case TDbValueKind::DateTime: {
             // ISO, as a timestamp parameter of the row-by-row path is written;
             // milliseconds only when there are any.
-            const auto t = dbdate::ToParts(v.AsDateTime());
-            if (t.year < 0 || t.year > 9999) {
-                int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                                        t.hour, t.minute, t.second, t.millisecond);
-                out.append(buf, static_cast<size_t>(len));
-                return;
-            }
-            // Written digit by digit: this runs for every date of every row.
-            auto digits = [&](char* at, int value, int width) {
-                for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
-            };
-            std::memcpy(buf, "0000-00-00 00:00:00.000", 23);
-            digits(buf, t.year, 4);
-            digits(buf + 5, t.month, 2);
-            digits(buf + 8, t.day, 2);
-            digits(buf + 11, t.hour, 2);
-            digits(buf + 14, t.minute, 2);
-            digits(buf + 17, t.second, 2);
-            int len = 19;
-            if (t.millisecond) {
-                digits(buf + 20, t.millisecond, 3);
-                len = 23;
-            }
-            out.append(buf, static_cast<size_t>(len));
+            char iso[dbdate::kIsoTextRoom];
+            out.append(iso, dbdate::WriteIsoText(v.AsDateTime(), iso, true));
             return;
         }
         case TDbValueKind::Text: AppendCopyText(out, v.Bytes()); return;
@@ -129,21 +117,28 @@ class TPgBulkInsert final : public IDbBulkInsert {
 public:
     TPgBulkInsert(TPgConnection& conn, const TDbBulkTarget& target)
         : conn_(conn), count_(target.valueCount), timeout_(std::max(0, target.timeoutSeconds)) {
-        copySql_ = "COPY " + target.table + " (";
-        if (!target.columns.empty()) {
-            for (size_t i = 0; i < target.columns.size(); ++i) copySql_ += (i ? ", " : "") + target.columns[i];
+        // The target's columns as the server describes them: their names when the
+        // rows fill the table's first columns, and which of them take integers.
+        std::string described = "select ";
+        if (target.columns.empty()) {
+            described += "*";
         } else {
+            for (size_t i = 0; i < target.columns.size(); ++i) described += (i ? ", " : "") + target.columns[i];
+        }
+        auto st = conn.Prepare(described + " from " + target.table + " where 1 = 0");
+        st->Execute();
+        const std::vector<TDbColumn> columns = st->Columns();
+        st->CloseCursor();
+        if (columns.size() < count_)
+            throw EDbError("The table " + target.table + " has " + std::to_string(columns.size()) +
+                           " columns, fewer than the " + std::to_string(count_) + " values of a row");
+        copySql_ = "COPY " + target.table + " (";
+        for (size_t i = 0; i < count_; ++i) {
             // Values without column names fill the table's first columns, as in
             // "INSERT INTO T VALUES (...)"; COPY without a list would want them all.
-            auto st = conn.Prepare("select * from " + target.table + " where 1 = 0");
-            st->Execute();
-            const std::vector<TDbColumn> columns = st->Columns();
-            st->CloseCursor();
-            if (columns.size() < count_)
-                throw EDbError("The table " + target.table + " has " + std::to_string(columns.size()) +
-                               " columns, fewer than the " + std::to_string(count_) + " values of a row");
-            for (size_t i = 0; i < count_; ++i)
-                copySql_ += (i ? ", " : "") + QuotedIdentifier(conn.Handle(), columns[i].name);
+            copySql_ += (i ? ", " : "") + (target.columns.empty() ? QuotedIdentifier(conn.Handle(), columns[i].name)
+                                                                  : target.columns[i]);
+            integerColumn_.push_back(IsIntegerType(columns[i].type));
         }
         copySql_ += ") FROM STDIN";
         buffer_.reserve(kBytesPerCopy + kSendChunk);
@@ -170,7 +165,7 @@ public:
         const size_t start = buffer_.size();
         for (size_t i = 0; i < n; ++i) {
             if (i) buffer_ += '\t';
-            AppendCopyValue(buffer_, values[i]);
+            AppendCopyValue(buffer_, values[i], integerColumn_[i]);
         }
         buffer_ += '\n';
         lineStarts_.push_back(start);
@@ -286,6 +281,7 @@ private:
     size_t count_;
     int timeout_;  // seconds a COPY may run, 0 none
     std::string copySql_;
+    std::vector<bool> integerColumn_;  // per value: its column takes integers
     std::string buffer_;              // the rows of the current COPY, in COPY text
     std::vector<size_t> lineStarts_;  // where each row starts in buffer_
     size_t sent_ = 0;                 // bytes of buffer_ handed to libpq

@@ -623,7 +623,8 @@ private:
             case TDbValueKind::DateTime: {
                 // Stored as the statement's own binding would store it (ISO text).
                 std::string& iso = iso_[static_cast<size_t>(i)];
-                iso = dbdate::ToIsoText(v.AsDateTime());
+                char text[dbdate::kIsoTextRoom];
+                iso.assign(text, dbdate::WriteIsoText(v.AsDateTime(), text));
                 rc = sqlite3_bind_text64(st_, i + 1, iso.data(), iso.size(), SQLITE_STATIC, SQLITE_UTF8);
                 break;
             }

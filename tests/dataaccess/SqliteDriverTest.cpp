@@ -35,6 +35,32 @@ TEST(SqliteEscapes, TranslatesOdbcDateEscapesOutsideQuotes) {
     for (const auto& c : cases) EXPECT_EQ(TranslateOdbcEscapes(c.in), c.out) << c.in;
 }
 
+// The ISO text dates are stored as (and COPY is given): date alone at midnight
+// unless the time is asked for, milliseconds only when there are any, and years
+// outside four digits still written.
+TEST(DateCodec, IsoTextOfDateTimes) {
+    struct TCase {
+        TDateTime value;
+        bool withTime;
+        const char* text;
+    };
+    const TCase cases[] = {
+        {EncodeDate(2024, 2, 29), false, "2024-02-29"},
+        {EncodeDate(2024, 2, 29), true, "2024-02-29 00:00:00"},
+        {EncodeDate(1987, 6, 5) + (10 * 3600 + 11 * 60 + 12) / 86400.0, false, "1987-06-05 10:11:12"},
+        {EncodeDate(1987, 6, 5) + (10 * 3600 + 11 * 60 + 12.345) / 86400.0, true, "1987-06-05 10:11:12.345"},
+        {EncodeDate(1, 1, 1), false, "0001-01-01"},
+        {EncodeDate(9999, 12, 31) + (23 * 3600 + 59 * 60 + 59) / 86400.0, false, "9999-12-31 23:59:59"},
+        {0.0, false, "1899-12-30"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[dbdate::kIsoTextRoom];
+        EXPECT_EQ(std::string(out, dbdate::WriteIsoText(c.value, out, c.withTime)), c.text);
+        if (!c.withTime) EXPECT_EQ(dbdate::ToIsoText(c.value), c.text);
+    }
+}
+
 TEST(SqliteDriver, ReadsDeclaredDateColumnsAsDates) {
     TTempDir dir;
     auto conn = OpenSqliteConnection(dir.File("d.db"), {.create = true});
