@@ -4,6 +4,7 @@
 #include "dataaccess/DbDriver.h"
 #include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/HostDataBase.h"
+#include "dataaccess/PumpReader.h"
 #include "dataaccess/SqlDialect.h"
 #include "dataaccess/VkQuery.h"
 #include "functions/StratumError.h"
@@ -79,31 +80,49 @@ void TVkQuery::DataPump(THostDataBase& source, const std::string& selectText, in
         target.timeoutSeconds = CommandTimeout();
         bulk = conn.OpenBulkInsert(target);
 
-        // The values go from the source row to the engine as they are. Where the
-        // fields sit side by side in the data set's row (all columns in order),
-        // the row itself is handed over; otherwise they are gathered into one row
-        // buffer refilled in place (its texts keep their buffers between rows).
-        std::vector<TDbValue> row;
         long long count = 0;
-        while (!in.Eof()) {
+        // One row to the target; false once the row limit is reached.
+        auto insert = [&](const TDbValue* values) {
             --remaining;
             ++count;
-            const TDbValue* first = &fields[0]->Value();
-            bool adjacent = true;
-            for (size_t i = 1; i < n && adjacent; ++i) adjacent = &fields[i]->Value() == first + i;
-            if (!adjacent) {
-                row.resize(n);
-                for (size_t i = 0; i < n; ++i) row[i] = fields[i]->Value();
-                first = row.data();
-            }
-            bulk->AddRow(first, n);
-            if (limited && remaining <= 0) break;
+            bulk->AddRow(values, n);
+            if (limited && remaining <= 0) return false;
             if (count % kPumpCommitRows == 0) {
                 bulk->Flush();
                 Commit();
                 StartTransaction();
             }
-            in.Next();
+            return true;
+        };
+        if (&src->Connection() != &conn) {
+            // The source is read ahead on a thread of its own, so that reading it
+            // overlaps with the inserts and with the waits for the commits.
+            TPumpReader reader(in, fields, limited ? rowLimit : 0);
+            bool more = true;
+            while (more) {
+                const TPumpReader::TBatch batch = reader.Take();
+                if (batch.rows == 0) break;
+                for (size_t r = 0; r < batch.rows && more; ++r) more = insert(batch.values + r * n);
+            }
+        } else {
+            // Source and target share one connection, which serves one call at a
+            // time: row by row, each row read after the one before is inserted.
+            // Where the fields sit side by side in the data set's row (all columns
+            // in order), the row itself is handed over; otherwise they are gathered
+            // into one row buffer refilled in place (its texts keep their buffers).
+            std::vector<TDbValue> row;
+            while (!in.Eof()) {
+                const TDbValue* first = &fields[0]->Value();
+                bool adjacent = true;
+                for (size_t i = 1; i < n && adjacent; ++i) adjacent = &fields[i]->Value() == first + i;
+                if (!adjacent) {
+                    row.resize(n);
+                    for (size_t i = 0; i < n; ++i) row[i] = fields[i]->Value();
+                    first = row.data();
+                }
+                if (!insert(first)) break;
+                in.Next();
+            }
         }
         bulk->Flush();
     } catch (...) {

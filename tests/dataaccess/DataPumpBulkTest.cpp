@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -194,6 +199,55 @@ TEST_P(BulkInsertCases, ATableThatKeepsAFailedStatementsRowsGetsNoneTwice) {
     EXPECT_EQ(Count(table), 6);
 }
 
+// A source column's type need not be the target's: a pump from a float column
+// into an integer one, say. The bulk path must store what the engine's own INSERT
+// with the same parameter stores (or fail where it fails), so each value goes
+// both ways into one column and the two rows are compared.
+TEST_P(BulkInsertCases, ValuesOfAnotherTypeArriveAsTheRowByRowInsertStoresThem) {
+    struct TCase {
+        const char* column;
+        TDbValue value;
+    };
+    const TCase cases[] = {
+        {"BIG", TDbValue::Float(2.7)},  {"BIG", TDbValue::Float(2.5)},  {"BIG", TDbValue::Float(-2.5)},
+        {"BIG", TDbValue::Float(3.5)},  {"BIG", TDbValue::Float(-0.4)}, {"BIG", TDbValue::Float(1e6)},
+        {"BIG", TDbValue::Text("12")},  {"NUM", TDbValue::Int(7)},      {"NUM", TDbValue::Text("1.25")},
+        {"TXT", TDbValue::Int(42)},     {"TXT", TDbValue::Float(1.5)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " <- " + c.value.AsString());
+        Exec("delete from " + values_);
+        std::string rowByRow, bulkFailure;
+        try {
+            auto ins = Conn().Prepare("insert into " + values_ + " (ID, " + c.column + ") values (" +
+                                      Conn().ParamMarker(0) + ", " + Conn().ParamMarker(1) + ")");
+            ins->BindParam(0, TDbValue::Int(1));
+            ins->BindParam(1, c.value);
+            ins->Execute();
+        } catch (const EDbError& e) {
+            rowByRow = e.what();
+        }
+        try {
+            TDbBulkTarget t;
+            t.table = values_;
+            t.columns = {"ID", c.column};
+            t.valueCount = 2;
+            auto bulk = Conn().OpenBulkInsert(t);
+            const TDbValue row[] = {TDbValue::Int(2), c.value};
+            bulk->AddRow(row, 2);
+            bulk->Flush();
+        } catch (const EDbError& e) {
+            bulkFailure = e.what();
+        }
+        // Both fail or neither does.
+        ASSERT_EQ(bulkFailure.empty(), rowByRow.empty()) << "row by row: " << rowByRow << "; bulk: " << bulkFailure;
+        if (!rowByRow.empty()) continue;
+        const auto rows = ReadAll(Conn(), std::string("select ") + c.column + " from " + values_ + " order by ID");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1][0].AsString(), rows[0][0].AsString());
+    }
+}
+
 TEST_P(BulkInsertCases, WrongRowSizesAndColumnCountsAreRefused) {
     TDbBulkTarget t = Target(true);
     t.valueCount = 5;
@@ -303,6 +357,74 @@ TEST_P(PumpBulkCases, AFailureMidwayKeepsEveryRowBeforeIt) {
     EXPECT_FALSE(Conn().InTransaction());
     EXPECT_EQ(Count(values_), 776 + 1);
     EXPECT_EQ(FirstValue(Conn(), "select max(ID) from " + values_).AsInt64(), 777);
+}
+
+// The source's own failure midway (row 777 raises an integer overflow in SQLite)
+// reaches the caller, and every row before it is kept.
+TEST_P(PumpBulkCases, ASourceFailingMidwayKeepsEveryRowBeforeIt) {
+    auto q = Db().NewQuery();
+    try {
+        q->DataPump(*source_,
+                    "select ID, case when ID = 777 then abs(ID - 777 - 9223372036854775807 - 1) else TXT end "
+                    "from S order by ID",
+                    0, {"ID", "TXT"}, {}, values_);
+        FAIL() << "no error";
+    } catch (const EStratumError& e) {
+        EXPECT_NE(std::string(e.what()).find("integer overflow"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(Conn().InTransaction());
+    EXPECT_EQ(Count(values_), 776);
+    EXPECT_EQ(FirstValue(Conn(), "select max(ID) from " + values_).AsInt64(), 776);
+}
+
+// A pump whose source is its own host database: one connection reads and inserts,
+// row by row, with the same commit points.
+TEST_P(PumpBulkCases, ASourceOnTheTargetsOwnConnection) {
+    Pump(0);
+    const std::string copy = Table("bulkw");
+    Exec("create table " + copy + " (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(400))");
+    const TDbCounters before = Conn().Counters();
+    auto q = Db().NewQuery();
+    q->DataPump(Db(), "select ID, TXT from " + values_ + " order by ID", 0, {}, {}, copy);
+    EXPECT_EQ(Conn().Counters().commits - before.commits, 3);
+    EXPECT_EQ(Count(copy), kRows);
+    EXPECT_EQ(FirstValue(Conn(), "select count(*) from " + copy + " c join " + values_ +
+                                     " v on v.ID = c.ID where coalesce(v.TXT, '-') = coalesce(c.TXT, '-')")
+                  .AsInt64(),
+              kRows);
+}
+
+// A cancel of either side stops a pump from an endless source: the source's read
+// (on a thread of its own) or the target's inserts raise it, and the other side
+// stops too.
+TEST_P(PumpBulkCases, ACancelOfEitherSideStopsThePump) {
+    for (const bool sourceSide : {true, false}) {
+        SCOPED_TRACE(sourceSide ? "source cancelled" : "target cancelled");
+        Exec("delete from " + values_);
+        THostDataBase& cancelled = sourceSide ? *source_ : Db();
+        std::atomic<bool> ended{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancelled.Cancel();
+            for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended) {
+                std::fprintf(stderr, "The pump went on after its cancel; giving up.\n");
+                std::_Exit(1);
+            }
+        });
+        auto q = Db().NewQuery();
+        EXPECT_THROW(q->DataPump(*source_,
+                                 "with recursive r(i) as (select 1 union all select i + 1 from r) select i, 'x' from r",
+                                 0, {"ID", "TXT"}, {}, values_),
+                     EDbCancelled);
+        ended = true;
+        canceller.join();
+        cancelled.ResetCancel();
+        EXPECT_FALSE(Conn().InTransaction());
+        // What was committed before the cancel is whole: rows 1 to n, none twice.
+        const long long rows = Count(values_);
+        EXPECT_EQ(FirstValue(Conn(), "select coalesce(max(ID), 0) from " + values_).AsInt64(), rows);
+    }
 }
 
 STRATUM_ALL_ENGINES(PumpBulkCases);
