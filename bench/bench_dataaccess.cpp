@@ -450,10 +450,14 @@ void PumpBench(benchmark::State& state, const char* engines,
                const std::string& clientExport, bool tabSeparated = false, bool wal = false) {
     const std::string import = tabSeparated ? Sh(".mode tabs") + " " + Sh(".import /dev/stdin P")
                                             : Sh(".import --csv /dev/stdin P");
-    auto sourceHost = makeSource();
-    THostDataBase& source = *sourceHost;
+    // The source is closed while the client runs: the embedded Firebird engine
+    // lets one process at a time open a database file.
+    std::unique_ptr<THostDataBase> source;
     std::string target;
-    TPumpSide client{[&] { target = FreshTarget("client.db", wal); },
+    TPumpSide client{[&] {
+                         source.reset();
+                         target = FreshTarget("client.db", wal);
+                     },
                      [&] { RunClient(clientExport + " | sqlite3 " + Sh(target) + " " + import); },
                      [&] { return static_cast<long>(SqliteHost(target)->SelectInt("select count(*) from P")); }};
     std::unique_ptr<THostDataBase> host;
@@ -461,10 +465,11 @@ void PumpBench(benchmark::State& state, const char* engines,
                        host.reset();
                        target = FreshTarget("target.db", wal);
                        host = SqliteHost(target);
+                       source = makeSource();
                    },
                    [&] {
                        auto q = host->NewQuery();
-                       q->DataPump(source, select, 0, {}, {}, "P");
+                       q->DataPump(*source, select, 0, {}, {}, "P");
                    },
                    [&] { return static_cast<long>(host->SelectInt("select count(*) from P")); }};
     ComparePump(state, engines, wal ? "MOVEDATA into SQLite (WAL)" : "MOVEDATA into SQLite", ours, client);
