@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <string>
 
 #include "dataaccess/MariaDbInternal.h"
 
@@ -25,6 +26,15 @@ namespace {
 // against the work the server does per row).
 constexpr size_t kRowsPerStatement = 250;
 constexpr size_t kMaxMarkers = 65535;
+// A statement travels in one packet, which the server refuses (and drops the
+// connection) beyond its max_allowed_packet: 16 MB by default, as little as 1 MB
+// on some servers. The rows waiting are therefore sent before a row that would
+// take their texts and binary values over this size; a row larger than it alone
+// goes in a statement of its own, as the one-row INSERT would send it.
+constexpr size_t kBytesPerStatement = 768u << 10;
+// The buffer of a waiting value larger than this is given back when its place is
+// refilled, so a few large documents do not keep their size in every place.
+constexpr size_t kKeepBytes = 64u << 10;
 
 class TMariaDbBulkInsert final : public IDbBulkInsert {
 public:
@@ -47,8 +57,15 @@ public:
 
     void AddRow(const TDbValue* values, size_t n) override {
         CheckBulkRowSize(n, count_);
+        size_t rowBytes = 0;
+        for (size_t i = 0; i < n; ++i) rowBytes += values[i].Bytes().size();
+        if (rows_ > 0 && pendingBytes_ + rowBytes > kBytesPerStatement) Flush();
         TDbValue* slot = pending_.data() + rows_ * count_;
-        for (size_t i = 0; i < n; ++i) slot[i] = values[i];
+        for (size_t i = 0; i < n; ++i) {
+            if (slot[i].Buffer().capacity() > kKeepBytes) std::string().swap(slot[i].Buffer());
+            slot[i] = values[i];
+        }
+        pendingBytes_ += rowBytes;
         if (++rows_ == rowsPerStatement_) Flush();
     }
 
@@ -56,6 +73,7 @@ public:
         if (rows_ == 0) return;
         const size_t rows = rows_;
         rows_ = 0;
+        pendingBytes_ = 0;
         IDbStatement& st = Statement(rows);
         for (size_t i = 0; i < rows * count_; ++i) st.BindParam(static_cast<int>(i), pending_[i]);
         try {
@@ -122,6 +140,7 @@ private:
     // The rows waiting, row after row; their values keep their buffers between rows.
     std::vector<TDbValue> pending_;
     size_t rows_ = 0;
+    size_t pendingBytes_ = 0;  // texts and binary values of the rows waiting
     long long inserted_ = 0;
     // Prepared statements by row count: the full one and the shorter ones of Flush.
     std::map<size_t, std::unique_ptr<IDbStatement>> statements_;

@@ -1,5 +1,7 @@
 #include "dataaccess/PumpReader.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "dataaccess/DataSet.h"
@@ -8,18 +10,23 @@ namespace stratum {
 
 namespace {
 
-// Rows per batch, and batches in the ring: enough for the reader to go on while
-// the pump's thread waits for a commit (a few hundred rows), small enough that the
-// ring costs little memory for wide rows.
-constexpr size_t kBatchRows = 128;
-constexpr size_t kRingSlots = 4;
+// The ring: kRingSlots batches of up to kBatchValues values each (rows of ten
+// columns: about 400 a batch), so that the reader can go on for a few thousand
+// rows while the pump's thread waits for a commit (a commit comes every 500
+// rows). A batch also ends once its texts and binary values reach kBatchBytes, and
+// a value's buffer larger than kKeepBytes is given back when its slot is refilled:
+// rows of large documents never keep more than a few megabytes in the ring.
+constexpr size_t kRingSlots = 8;
+constexpr size_t kBatchValues = 4096;
+constexpr size_t kBatchBytes = 1u << 20;
+constexpr size_t kKeepBytes = 64u << 10;
 
 }  // namespace
 
 TPumpReader::TPumpReader(TDataSet& in, std::vector<TField*> fields, long long limit)
     : in_(in), fields_(std::move(fields)), width_(fields_.size()), left_(limit > 0 ? limit : -1),
-      ring_(kRingSlots) {
-    for (TSlot& slot : ring_) slot.values.resize(kBatchRows * width_);
+      batchRows_(std::max<size_t>(1, kBatchValues / std::max<size_t>(1, width_))), ring_(kRingSlots) {
+    for (TSlot& slot : ring_) slot.values.resize(batchRows_ * width_);
     thread_ = std::thread([this] { Read(); });
 }
 
@@ -82,11 +89,16 @@ void TPumpReader::Read() {
 bool TPumpReader::FillSlot(TSlot& slot) {
     slot.rows = 0;
     slot.failure = nullptr;
+    size_t bytes = 0;
     try {
-        while (slot.rows < kBatchRows) {
+        while (slot.rows < batchRows_ && bytes < kBatchBytes) {
             if (left_ == 0 || in_.Eof() || stop_.load(std::memory_order_relaxed)) return false;
             TDbValue* out = slot.values.data() + slot.rows * width_;
-            for (size_t i = 0; i < width_; ++i) out[i] = fields_[i]->Value();
+            for (size_t i = 0; i < width_; ++i) {
+                if (out[i].Buffer().capacity() > kKeepBytes) std::string().swap(out[i].Buffer());
+                out[i] = fields_[i]->Value();
+                bytes += out[i].Bytes().size();
+            }
             ++slot.rows;
             // The row that reaches the limit is the last one fetched, as when the
             // pump reads row by row.

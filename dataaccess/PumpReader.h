@@ -4,8 +4,8 @@
 // disk every few hundred rows, for a server's answer, for the source's engine to
 // decode the next row. Reading the source on a second thread while the pump's own
 // thread inserts and commits lets the two overlap. The reader owns the thread and
-// a small ring of row batches, refilled in place (texts keep their buffers), so
-// memory stays the same however many rows go through.
+// a small ring of row batches, refilled in place (texts keep their buffers, up to
+// a size), so memory stays the same however many rows go through.
 //
 // The reader's thread is the only user of the source's connection for the
 // reader's whole life (the driver contract: one thread at a time); the caller must
@@ -53,7 +53,7 @@ public:
 
 private:
     struct TSlot {
-        std::vector<TDbValue> values;  // kBatchRows rows of width_ values
+        std::vector<TDbValue> values;  // batchRows_ rows of width_ values
         size_t rows = 0;
         std::exception_ptr failure;    // the source failed after these rows
     };
@@ -64,6 +64,7 @@ private:
     std::vector<TField*> fields_;
     const size_t width_;
     long long left_;  // rows still to read; < 0: no limit
+    const size_t batchRows_;  // rows a batch holds at most
     std::vector<TSlot> ring_;
     // count_ filled slots wait for the caller from ring_[next_] on (round the
     // ring); while held_, the caller holds the slot before next_.

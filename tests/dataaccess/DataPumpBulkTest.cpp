@@ -377,6 +377,35 @@ TEST_P(PumpBulkCases, ASourceFailingMidwayKeepsEveryRowBeforeIt) {
     EXPECT_EQ(FirstValue(Conn(), "select max(ID) from " + values_).AsInt64(), 776);
 }
 
+// Documents of a few megabytes among small values, more of them than any one
+// batch of the read-ahead or one statement of a bulk path should hold, arrive
+// whole and in their rows.
+TEST_P(PumpBulkCases, LargeValuesAmongSmallOnesArriveWhole) {
+    IDbConnection& src = *source_->Connection();
+    src.ExecuteDirect("create table L (ID INTEGER PRIMARY KEY, BIN BLOB)");
+    auto ins = src.Prepare("insert into L values (?, ?)");
+    src.StartTransaction();
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 40; ++i) {
+        std::string bytes = i % 4 == 0 ? std::string(3u << 20, static_cast<char>(i)) : std::string(10, 'a' + i % 26);
+        bytes[0] = static_cast<char>(i);  // each value its own
+        ins->BindParam(0, TDbValue::Int(i));
+        ins->BindParam(1, TDbValue::Blob(bytes));
+        ins->Execute();
+        sent.push_back(std::move(bytes));
+    }
+    src.Commit();
+    auto q = Db().NewQuery();
+    q->DataPump(*source_, "select ID, BIN from L order by ID", 0, {"ID", "BIN"}, {}, values_);
+    const auto rows = ReadAll(Conn(), "select ID, BIN from " + values_ + " order by ID");
+    ASSERT_EQ(rows.size(), sent.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(rows[i][0].AsInt64(), static_cast<long long>(i + 1));
+        EXPECT_TRUE(rows[i][1].Bytes() == sent[i]) << rows[i][1].Bytes().size() << " bytes";
+    }
+}
+
 // A pump whose source is its own host database: one connection reads and inserts,
 // row by row, with the same commit points.
 TEST_P(PumpBulkCases, ASourceOnTheTargetsOwnConnection) {

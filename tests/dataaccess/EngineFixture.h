@@ -237,7 +237,10 @@ protected:
     long long Count(const std::string& table) {
         return FirstValue(Conn(), "select count(*) from " + table).AsInt64();
     }
-    const char* BlobType() const { return IsPg() || IsDataService() ? "BYTEA" : "BLOB"; }
+    // A binary column that takes documents of megabytes (MariaDB's BLOB stops at 64 KB).
+    const char* BlobType() const {
+        return IsPg() || IsDataService() ? "BYTEA" : IsMariaDb() ? "LONGBLOB" : "BLOB";
+    }
     // The date literal of the host's date format. The SQLite ODBC driver reads only
     // the single-quoted form of the ODBC escape, so it gets that one.
     std::string DateLit(TDateTime day) const {
