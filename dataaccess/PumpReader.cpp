@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dataaccess/DataSet.h"
+#include "functions/JournalChannel.h"
 
 namespace stratum {
 
@@ -27,7 +28,11 @@ TPumpReader::TPumpReader(TDataSet& in, std::vector<TField*> fields, long long li
     : in_(in), fields_(std::move(fields)), width_(fields_.size()), left_(limit > 0 ? limit : -1),
       batchRows_(std::max<size_t>(1, kBatchValues / std::max<size_t>(1, width_))), ring_(kRingSlots) {
     for (TSlot& slot : ring_) slot.values.resize(batchRows_ * width_);
-    thread_ = std::thread([this] { Read(); });
+    // Whatever the source logs from the reader's thread belongs to the same query.
+    thread_ = std::thread([this, guid = CurrentLogQueryGUID()] {
+        TLogQueryScope scope(guid);
+        Read();
+    });
 }
 
 TPumpReader::~TPumpReader() {
