@@ -113,6 +113,21 @@ class Installation:
         r = self.run_program("-RegServer")
         assert r.returncode == 0, r.stderr
 
+    def add_query(self, path):
+        """Stores the query document at path in the suite with the admin tool."""
+        r = subprocess.run([admin_bin(), "add-query", self.root, path], env=self.env,
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, "add-query %s: %s" % (path, r.stderr)
+
+    def login_demo(self):
+        """Starts the bus and logs in to the demo system as one client; returns
+        (bus, client)."""
+        bus = self.start_bus()
+        client = Client(self, bus)
+        msg, _, ok = client.call("Login", "Demo", self.client_key)
+        assert bool(ok), str(msg)
+        return bus, client
+
     def start_bus(self, read_only=()):
         """read_only: folders the bus, and so the runner it starts, sees
         read-only (a private mount namespace; needs root)."""

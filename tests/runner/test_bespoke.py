@@ -4,13 +4,12 @@ output and loads the request's data sets into tables of the SQLite host
 database; a provider the runner's settings do not list is never started."""
 import os
 import sqlite3
-import subprocess
 import tempfile
 import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Installation
 from test_run_query import query_file
 
 FAILED = "QVNRunner.Error.Failed"
@@ -62,14 +61,9 @@ class BespokeDataThroughTheBus(unittest.TestCase):
                 ("S1", request(STRANGER, [(SET_A, "BESPOKE_A", 2)])),
             ]),
         ):
-            r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                               capture_output=True, text=True, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.inst.add_query(path)
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def host_rows(self, table):
         with sqlite3.connect(self.inst.host_db) as db:

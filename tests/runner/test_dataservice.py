@@ -19,7 +19,7 @@ from xml.etree import ElementTree
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Client, Installation
 
 ITEMS = "{0A1B2C3D-0000-4000-8000-0000000000D1}"
 EXTERNAL = "{0A1B2C3D-0000-4000-8000-0000000000D2}"
@@ -91,10 +91,7 @@ class DataServiceHostDatabase(unittest.TestCase):
              '<COPY FROM="dssource" TO="dsextra"/><PARAMETERS></PARAMETERS></EXTERNALDATA>'),
         ])
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def add_data_service_host(self):
         """The library, copied where only its owner can write (the runner refuses
@@ -125,9 +122,7 @@ class DataServiceHostDatabase(unittest.TestCase):
         path = os.path.join(folder, name + ".aql")
         with open(path, "w", newline="") as f:
             f.write(document(name, guid, statements, output))
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(path)
 
     def psql(self, sql, db=None):
         r = subprocess.run(["psql", "-X", "-h", self.pg["host"], "-p", self.pg["port"], "-U", self.pg["user"], "-d",

@@ -4,14 +4,13 @@ the statement's request with the organisation's code and the query's XML data
 set header, and waits for the job; a failing job's message reaches the client."""
 import json
 import os
-import subprocess
 import tempfile
 import time
 import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Installation
 from test_reliability import start_run, wait_gone
 from test_run_query import query_file
 
@@ -43,14 +42,9 @@ class HelixThroughTheBus(unittest.TestCase):
             query_file(files, "Helix locked", FAILS, [("S1", FAILING)]),
             query_file(files, "Helix endless", ENDLESS, [("S1", '<Helix><Flow Polls="100000"/></Helix>')]),
         ):
-            r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                               capture_output=True, text=True, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.inst.add_query(path)
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def calls(self, name):
         if not os.path.exists(self.record):

@@ -15,7 +15,7 @@ import unittest
 import dbus
 
 import test_login
-from busfixture import Client, Installation, admin_bin
+from busfixture import Client, Installation
 
 HOST = "Stratum.Test.SampleHost"
 SCRIPT = "host-system/host_system.py"
@@ -75,9 +75,7 @@ class HostSystemOnTheBus(unittest.TestCase):
         with open(path, "w") as f:
             f.write(QUERY % {"name": name, "guid": guid, "statement": statement, "type": kind, "text": text,
                              "outputs": 1 if output else 0, "output": output})
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(path)
 
     def host_state(self):
         with open(self.state, encoding="utf-8") as f:

@@ -10,7 +10,7 @@ import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Installation
 from test_run_query import query_file
 
 TO_PG = "{0A1B2C3D-0000-4000-8000-0000000000A1}"
@@ -67,14 +67,9 @@ class MoveDataBetweenSQLiteAndPostgreSQL(unittest.TestCase):
                 ("S2", "MOVEDATA FROM 999PGHOST.moved INTO MOVEDBACK"),
             ]),
         ):
-            r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                               capture_output=True, text=True, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.inst.add_query(path)
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def psql(self, sql, db=None):
         r = subprocess.run(["psql", "-X", "-h", self.pg["host"], "-p", self.pg["port"], "-U", self.pg["user"], "-d",

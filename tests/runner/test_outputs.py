@@ -5,14 +5,13 @@ system's search; a failed run leaves the files of the last good one."""
 import csv
 import os
 import sqlite3
-import subprocess
 import tempfile
 import unittest
 from xml.etree import ElementTree
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Installation
 
 # The demo installation's diabetes register (tools/samples/diabetes-register.aql).
 REGISTER = "{7C2E4A9D-3B15-4E8F-A6C1-5D0B9E2F7A13}"
@@ -53,10 +52,7 @@ class OutputsThroughTheBus(unittest.TestCase):
                        '<OutputDataExport StatementName="Old patients" ExportType="XML"/>', export="true")
         self.host("CREATE TABLE MARKS (N INTEGER)")
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def tearDown(self):
         self.inst.close()
@@ -65,9 +61,7 @@ class OutputsThroughTheBus(unittest.TestCase):
         path = os.path.join(folder, name + ".aql")
         with open(path, "w") as f:
             f.write(DOCUMENT % {"name": name, "guid": guid, "type": kind, "element": element, "export": export})
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(path)
 
     def host(self, sql, *args):
         db = sqlite3.connect(self.inst.host_db)

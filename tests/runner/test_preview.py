@@ -98,9 +98,7 @@ class Preview(unittest.TestCase):
                 ("After", "DataSet", "SELECT MEASURE FROM PATIENT_SUMMARY"),
             ]),
         ]:
-            r = subprocess.run([admin_bin(), "add-query", cls.inst.root, path], env=cls.inst.env,
-                               capture_output=True, text=True, timeout=60)
-            assert r.returncode == 0, r.stderr
+            cls.inst.add_query(path)
 
     @classmethod
     def tearDownClass(cls):
@@ -256,9 +254,7 @@ class PreviewOfDocumentsInTheSuiteDatabase(unittest.TestCase):
                               "AND SEX = 'F'"),
         ], parameters='<Parameter Sequence="1" ParamName="Since" ParamType="Date" Value1="20100615" '
                       'Description="d" Comparator="&gt;=" Field2="" Published="Yes"/>')
-        r = subprocess.run([admin_bin(), "add-query", cls.inst.root, path], env=cls.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, r.stderr
+        cls.inst.add_query(path)
         # Only the suite database holds the document.
         os.remove(path)
 
@@ -334,9 +330,7 @@ class PreviewOnPostgreSQL(unittest.TestCase):
             ("Read", "DataSet", "SELECT band, COUNT(*) FROM TT GROUP BY band", "999PGHOST"),
         ], parameters='<Parameter Sequence="1" ParamName="Sex" ParamType="Text" Value1="F" '
                       'Description="d" Comparator="=" Field2="" Published="Yes"/>')
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(path)
 
     def psql(self, sql, db=None):
         r = subprocess.run(["psql", "-h", self.pg["host"], "-p", str(self.pg["port"]), "-U", self.pg["user"], "-d",

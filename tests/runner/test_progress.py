@@ -12,7 +12,7 @@ import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Client, Installation
 
 try:
     from dbus.mainloop.glib import DBusGMainLoop
@@ -222,9 +222,7 @@ class ProgressBar(unittest.TestCase):
         document = os.path.join(folder, "slow.aql")
         with open(document, "w") as f:
             f.write(SLOW_DOCUMENT % SLOW)
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, document], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(document)
         self.inst.register()
         self.inst.start_bus()
         # A tmux server of this test alone, on its own socket.

@@ -7,7 +7,6 @@ import os
 import queue
 import shutil
 import sqlite3
-import subprocess
 import tempfile
 import time
 import unittest
@@ -16,7 +15,7 @@ import dbus
 import dbus.lowlevel
 
 from busfixture import (BUS_NAME, CLASS_PATH, FACTORY_IF, OBJECT_IF, PROPS_IF, RUNNER_IF, Client, Installation,
-                        admin_bin, pid_alive, wait_gone)
+                        pid_alive, wait_gone)
 from test_run_query import query_file
 
 FAILED = "QVNRunner.Error.Failed"
@@ -83,10 +82,7 @@ class ManyClients(unittest.TestCase):
         self.inst = Installation(client_key=None)
         self.inst.create_installation()
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
         self.pid = self.inst.runner_pid(self.bus)
 
     def tearDown(self):
@@ -167,9 +163,7 @@ def installation_with_endless_query(test):
     inst.create_installation()
     files = tempfile.mkdtemp(dir=inst.root)
     path = query_file(files, "Endless", LONG, [("Count for ever", ENDLESS)])
-    r = subprocess.run([admin_bin(), "add-query", inst.root, path], env=inst.env,
-                       capture_output=True, text=True, timeout=60)
-    test.assertEqual(r.returncode, 0, r.stderr)
+    inst.add_query(path)
     inst.register()
     return inst
 

@@ -79,10 +79,7 @@ class RepositoryImportThroughTheBus(unittest.TestCase):
 
     def start(self):
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def host(self, sql, *args):
         db = sqlite3.connect(self.inst.host_db)

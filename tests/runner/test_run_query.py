@@ -12,7 +12,7 @@ import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin, stays_alive, wait_gone
+from busfixture import Client, Installation, wait_gone
 
 FAILED = "QVNRunner.Error.Failed"
 NO_DATE = -70000.0
@@ -120,10 +120,7 @@ class RunQueryOnSQLite(unittest.TestCase):
             ("M2", "MOVEDATA(5, PATIENTID) FROM PATIENTS(PATIENTID, SEX) INTO MOVED(ID, SEX)"),
         ]))
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def test_movedata_moves_the_first_rows_in_order(self):
         self.assertTrue(self.run_query(MOVE))
@@ -184,9 +181,7 @@ class RunQueryOnSQLite(unittest.TestCase):
         self.assertIn("Population Populations.CHOSEN needs re-running", ctx.exception.get_dbus_message())
 
     def add_query(self, path):
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(path)
 
     def host(self, sql):
         with sqlite3.connect(self.inst.host_db) as db:
@@ -384,14 +379,9 @@ class RunQueryOnPostgreSQL(unittest.TestCase):
                 ("S3", "INSERT INTO %s (step) VALUES (3)" % self.table),
             ], db_type="999PGHOST"),
         ):
-            r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                               capture_output=True, text=True, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.inst.add_query(path)
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def tearDown(self):
         self.inst.close()

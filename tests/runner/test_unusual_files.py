@@ -4,13 +4,12 @@ file must carry to the runner unchanged; a home the service file cannot carry;
 and query files that are not regular files, which must give a clear error
 without blocking the runner."""
 import os
-import subprocess
 import tempfile
 import unittest
 
 import dbus
 
-from busfixture import BUS_NAME, Client, Installation, admin_bin, runner_bin
+from busfixture import BUS_NAME, Client, Installation, runner_bin
 
 FAILED = "QVNRunner.Error.Failed"
 GOOD = "{0A1B2C3D-0000-4000-8000-0000000000A1}"
@@ -157,16 +156,11 @@ class QueryFilesThatAreNotFiles(unittest.TestCase):
             path = os.path.join(files, name + ".aql")
             with open(path, "w", newline="") as f:
                 f.write(query_document(name, guid))
-            r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                               capture_output=True, text=True, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.inst.add_query(path)
         self.blocked = os.path.join(self.query_folder(), "Blocked.aql")
         self.assertTrue(os.path.isfile(self.blocked))
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def tearDown(self):
         self.inst.close()

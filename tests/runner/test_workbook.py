@@ -12,7 +12,7 @@ import unittest
 
 import dbus
 
-from busfixture import Client, Installation, admin_bin
+from busfixture import Installation
 
 TWO_GRIDS = "{0A1B2C3D-0000-4000-8000-0000000000C1}"
 # The demo installation's diabetes register (tools/samples/diabetes-register.aql).
@@ -113,14 +113,9 @@ class WorkbookThroughTheBus(unittest.TestCase):
         path = os.path.join(files, "Two grids.aql")
         with open(path, "w") as f:
             f.write(DOCUMENT % {"guid": TWO_GRIDS})
-        r = subprocess.run([admin_bin(), "add-query", self.inst.root, path], env=self.inst.env,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.inst.add_query(path)
         self.inst.register()
-        self.bus = self.inst.start_bus()
-        self.client = Client(self.inst, self.bus)
-        msg, _, ok = self.client.call("Login", "Demo", self.inst.client_key)
-        self.assertTrue(bool(ok), str(msg))
+        self.bus, self.client = self.inst.login_demo()
 
     def tearDown(self):
         self.inst.close()
