@@ -24,26 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Percent-encodes a part of a connection URI.
-std::string UriPart(const std::string& s) {
-    std::string out;
-    for (unsigned char ch : s) {
-        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-            out += static_cast<char>(ch);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", ch);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-std::string RemoteUrl(const TPgServer& pg) {
-    return "postgresql://" + UriPart(pg.user) + ":" + UriPart(pg.password) + "@" + pg.host + ":" + pg.port +
-           "/" + UriPart(pg.database);
-}
-
 // A URL that reaches no server at all.
 constexpr const char* kDeadUrl = "postgresql://nobody@127.0.0.1:1/none?connect_timeout=2";
 
@@ -191,7 +171,7 @@ protected:
         lib.SetPollIntervalMs(0);
         host_.SetDBInterface(3);
         host_.SetIntDBType(7);
-        host_.SetRemoteURL(RemoteUrl(*pg_));
+        host_.SetRemoteURL(pg_->Uri());
         host_.SetDataName(pg_->database);
         ASSERT_TRUE(host_.Login("", ""));
         table_ = UniqueName("dsl_items");
@@ -215,7 +195,7 @@ TEST_F(DataServiceServer, ConnectRetriedWithoutReloadingAndUnload) {
     lib.Configure(path, dir_.File("nowhere"));
     EXPECT_FALSE(lib.LoadAndConnect(kDeadUrl));
     EXPECT_TRUE(lib.Loaded());
-    EXPECT_TRUE(lib.LoadAndConnect(RemoteUrl(*pg_)));
+    EXPECT_TRUE(lib.LoadAndConnect(pg_->Uri()));
     EXPECT_EQ(lib.LoadedPath(), path);
     EXPECT_EQ(lib.GetMSCatalogName(pg_->database), pg_->database);
     lib.Unload();

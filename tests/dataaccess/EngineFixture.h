@@ -21,9 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <cctype>
-#include <cstdio>
-
 #include "dataaccess/DataServiceLibrary.h"
 #include "dataaccess/FirebirdDriver.h"
 #include "dataaccess/HostDataBase.h"
@@ -62,26 +59,6 @@ inline void CreateFirebirdFile(const std::string& path, int dialect = 3) {
     create.defaultCharSet = "UTF8";
     create.forcedWrites = false;
     TFirebirdConnection::CreateDatabase(o, create);
-}
-
-// The test server as the reference data service library's remote URL (a libpq
-// connection URI, its parts percent-encoded).
-inline std::string DataServiceUrl(const TPgServer& pg) {
-    auto part = [](const std::string& s) {
-        std::string out;
-        for (unsigned char ch : s) {
-            if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-                out += static_cast<char>(ch);
-            } else {
-                char buf[4];
-                std::snprintf(buf, sizeof buf, "%%%02X", ch);
-                out += buf;
-            }
-        }
-        return out;
-    };
-    return "postgresql://" + part(pg.user) + ":" + part(pg.password) + "@" + pg.host + ":" + pg.port + "/" +
-           part(pg.database);
 }
 
 // Makes a host database for an engine; empty (with reason) when it cannot run here.
@@ -175,7 +152,7 @@ struct THostFactory {
                 // library's tables are plain names in the server's default schema.
                 db->SetIntDBType(0);
                 db->SetDateFormat(2);  // 'yyyymmdd', which the server reads whatever its date style
-                db->SetRemoteURL(DataServiceUrl(*pg));
+                db->SetRemoteURL(pg->Uri());
                 db->SetDataName(pg->database);
                 break;
 #else

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,25 @@ struct TPgServer {
         return "Provider=PostgreSQL OLE DB Provider;Data Source=" + host + ":" + port +
                ";Initial Catalog=" + (db.empty() ? database : db) + ";User ID=" + user +
                ";Password=" + password;
+    }
+    // A libpq connection URI (the reference data service library's remote URL),
+    // its parts percent-encoded.
+    std::string Uri() const {
+        auto part = [](const std::string& s) {
+            std::string out;
+            for (unsigned char ch : s) {
+                if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+                    out += static_cast<char>(ch);
+                } else {
+                    static constexpr char kHex[] = "0123456789ABCDEF";
+                    out += '%';
+                    out += kHex[ch >> 4];
+                    out += kHex[ch & 15];
+                }
+            }
+            return out;
+        };
+        return "postgresql://" + part(user) + ":" + part(password) + "@" + host + ":" + port + "/" + part(database);
     }
 };
 
