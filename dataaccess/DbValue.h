@@ -12,6 +12,7 @@
 // 9 date, 11 date-time ...); they must keep these values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,6 +79,15 @@ public:
     void SetDateTime(TDateTime days) { kind_ = TDbValueKind::DateTime; float_ = days; }
     void SetText(std::string_view v) { kind_ = TDbValueKind::Text; text_.assign(v.data(), v.size()); }
     void SetBlob(std::string_view v) { kind_ = TDbValueKind::Blob; text_.assign(v.data(), v.size()); }
+    // Takes other's value into this one, keeping this one's text buffer for the
+    // next value unless it has grown beyond kKeptBufferBytes: a buffer refilled row
+    // after row (a bulk path's waiting rows) must not keep the size of one large
+    // document for ever.
+    static constexpr size_t kKeptBufferBytes = 64u << 10;
+    void Refill(const TDbValue& other) {
+        if (text_.capacity() > kKeptBufferBytes) std::string().swap(text_);
+        *this = other;
+    }
     // The buffer behind a text or binary value, for drivers that fill it in place;
     // call SetTextKind / SetBlobKind after filling.
     std::string& Buffer() { return text_; }

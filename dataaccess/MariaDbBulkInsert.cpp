@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <string>
 
 #include "dataaccess/MariaDbInternal.h"
 
@@ -32,9 +31,6 @@ constexpr size_t kMaxMarkers = 65535;
 // take their texts and binary values over this size; a row larger than it alone
 // goes in a statement of its own, as the one-row INSERT would send it.
 constexpr size_t kBytesPerStatement = 768u << 10;
-// The buffer of a waiting value larger than this is given back when its place is
-// refilled, so a few large documents do not keep their size in every place.
-constexpr size_t kKeepBytes = 64u << 10;
 
 class TMariaDbBulkInsert final : public IDbBulkInsert {
 public:
@@ -61,10 +57,7 @@ public:
         for (size_t i = 0; i < n; ++i) rowBytes += values[i].Bytes().size();
         if (rows_ > 0 && pendingBytes_ + rowBytes > kBytesPerStatement) Flush();
         TDbValue* slot = pending_.data() + rows_ * count_;
-        for (size_t i = 0; i < n; ++i) {
-            if (slot[i].Buffer().capacity() > kKeepBytes) std::string().swap(slot[i].Buffer());
-            slot[i] = values[i];
-        }
+        for (size_t i = 0; i < n; ++i) slot[i].Refill(values[i]);
         pendingBytes_ += rowBytes;
         if (++rows_ == rowsPerStatement_) Flush();
     }

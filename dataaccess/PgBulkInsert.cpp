@@ -12,8 +12,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "dataaccess/DateCodec.h"

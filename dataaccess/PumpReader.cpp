@@ -1,7 +1,6 @@
 #include "dataaccess/PumpReader.h"
 
 #include <algorithm>
-#include <string>
 #include <utility>
 
 #include "dataaccess/DataSet.h"
@@ -15,12 +14,11 @@ namespace {
 // columns: about 400 a batch), so that the reader can go on for a few thousand
 // rows while the pump's thread waits for a commit (a commit comes every 500
 // rows). A batch also ends once its texts and binary values reach kBatchBytes, and
-// a value's buffer larger than kKeepBytes is given back when its slot is refilled:
+// values are refilled without keeping a large document's buffer (TDbValue::Refill):
 // rows of large documents never keep more than a few megabytes in the ring.
 constexpr size_t kRingSlots = 8;
 constexpr size_t kBatchValues = 4096;
 constexpr size_t kBatchBytes = 1u << 20;
-constexpr size_t kKeepBytes = 64u << 10;
 
 }  // namespace
 
@@ -100,8 +98,7 @@ bool TPumpReader::FillSlot(TSlot& slot) {
             if (left_ == 0 || in_.Eof() || stop_.load(std::memory_order_relaxed)) return false;
             TDbValue* out = slot.values.data() + slot.rows * width_;
             for (size_t i = 0; i < width_; ++i) {
-                if (out[i].Buffer().capacity() > kKeepBytes) std::string().swap(out[i].Buffer());
-                out[i] = fields_[i]->Value();
+                out[i].Refill(fields_[i]->Value());
                 bytes += out[i].Bytes().size();
             }
             ++slot.rows;

@@ -10,6 +10,31 @@
 namespace stratum {
 namespace {
 
+// A value refilled row after row keeps a small text buffer for the next row but
+// gives back one a large document made, whatever the next value's kind.
+TEST(DbValue, RefillKeepsSmallBuffersOnly) {
+    struct TCase {
+        size_t before;  // bytes of the text held before
+        TDbValue next;
+        bool kept;      // the buffer's capacity is still at least `before`
+    };
+    const TCase cases[] = {
+        {100, TDbValue::Text("short"), true},
+        {TDbValue::kKeptBufferBytes, TDbValue::Int(7), true},
+        {TDbValue::kKeptBufferBytes + 1, TDbValue::Text("short"), false},
+        {3u << 20, TDbValue(), false},
+        {3u << 20, TDbValue::Blob(std::string(3u << 20, 'x')), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " bytes, then " + c.next.AsString().substr(0, 10));
+        TDbValue v = TDbValue::Text(std::string(c.before, 'a'));
+        v.Refill(c.next);
+        EXPECT_TRUE(v == c.next);
+        EXPECT_EQ(v.Kind(), c.next.Kind());
+        EXPECT_EQ(v.Buffer().capacity() >= c.before, c.kept);
+    }
+}
+
 TEST(DataSet, InMemoryRowsAppendEditDelete) {
     TDataSet ds;
     ds.FieldDefs() = {{"ID", TFieldType::Integer, 0, true},
